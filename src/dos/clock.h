@@ -1,0 +1,61 @@
+// BIOS tick counter and DOS date and time.
+//
+// Ticks count from local midnight at 18.2 a second, 1573040 a day, and are
+// read as one 32-bit value. ARTDESK_CLOCK_SCALE (default 1) makes the real
+// counter run that many times faster, for demos and tests; tests can also
+// install a tick source that moves only when told.
+// Reading the counter is a poll point of the stand-in PC.
+#pragma once
+
+#include <cstdint>
+
+namespace dos {
+
+constexpr std::int32_t kTicksPerDay = 1573040;
+constexpr double kTicksPerSecond = 18.2;
+
+std::int32_t biosTicks();
+
+class TickSource {
+ public:
+  virtual ~TickSource() = default;
+  virtual std::int32_t ticks() = 0;
+};
+
+// A tick source for tests: moves only when told.
+class ManualTicks final : public TickSource {
+ public:
+  explicit ManualTicks(std::int32_t start = 0) : now_(start) {}
+  std::int32_t ticks() override { return now_; }
+  void set(std::int32_t t) { now_ = t; }
+  void advance(std::int32_t by) { now_ = (now_ + by) % kTicksPerDay; }
+
+ private:
+  std::int32_t now_;
+};
+
+// nullptr goes back to the real counter. The source must outlive its use.
+void setTickSource(TickSource* source);
+
+struct DosDate {
+  std::uint16_t year;
+  std::uint8_t month;        // 1..12
+  std::uint8_t day;          // 1..31
+  std::uint8_t day_of_week;  // 0 = Sunday
+};
+struct DosTime {
+  std::uint8_t hour, minute, second, hundredths;
+};
+
+DosDate getDate();
+DosTime getTime();
+
+// Tests can fix the date and time; nullptr goes back to the local clock.
+struct DateTimeSource {
+  virtual ~DateTimeSource() = default;
+  virtual DosDate date() = 0;
+  virtual DosTime time() = 0;
+};
+void setDateTimeSource(DateTimeSource* source);
+
+}  // namespace dos

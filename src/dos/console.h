@@ -1,0 +1,55 @@
+// The text console: a window over the video memory with its own cursor and
+// text attribute, and the keyboard.
+//
+// Coordinates are window-relative and count from 1. Writing a character acts
+// on BEL (bell), BS (one column left unless at the window's left edge,
+// erasing nothing), LF (one row down, scrolling the window at its last row)
+// and CR (to the left edge); every other byte is drawn as its glyph and the
+// cursor advances, past the right edge to the next row's left edge
+// (scrolling at the bottom). The console has 80 columns and ARTDESK_ROWS
+// rows (default 25).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace dos {
+
+// Sets up the screen (rows from ARTDESK_ROWS), the whole-screen window, the
+// attribute 07h and the sysop's terminal (ARTDESK_CONSOLE). main runs it first.
+void consoleStart();
+
+int screenRows();
+
+struct Window {
+  int left, top, right, bottom;  // absolute, from 1
+};
+// Sets the window (absolute columns and rows) and puts the cursor at its
+// top-left corner. A window that does not fit the screen is ignored.
+void setWindow(int left, int top, int right, int bottom);
+Window currentWindow();
+
+void writeChar(char c);
+void writeText(std::string_view text);
+void writeLine(std::string_view text);  // text, CR, LF
+
+int cursorColumn();
+int cursorRow();
+// A position outside the window is ignored.
+void moveCursor(int column, int row);
+void clearWindow();
+void clearToEndOfLine();
+
+std::uint8_t textAttribute();
+void setTextAttribute(std::uint8_t attribute);
+
+// Keyboard. keyPressed is a poll point; readKey waits for a key. An extended
+// key reads as 0, then its PC scan code on the next call.
+bool keyPressed();
+char readKey();
+
+// For tests: keys as if typed on the local keyboard (same byte form as
+// readKey delivers: 0 then the scan code for an extended key).
+void pushLocalKeys(std::string_view keys);
+
+}  // namespace dos

@@ -1,0 +1,90 @@
+// DOS file services over the host file system.
+//
+// Names are DOS names: "\" and "/" both separate components, "X:" maps to the
+// directory in ARTDESK_DRIVE_X (an unmapped drive is error 3), and every
+// component is found case-insensitively (an exact match first), also when a
+// file is created. Every service answers a DOS error code, 0 for success.
+// These are the raw services; the door's own code goes through the checked
+// wrappers of checked_file.h, which end the program on any failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+using Handle = std::uint16_t;
+
+// DOS error codes the services answer (errno is mapped onto these; the
+// table is in files.cpp and docs/architecture.md).
+namespace error {
+constexpr std::uint16_t kNone = 0;
+constexpr std::uint16_t kInvalidFunction = 1;
+constexpr std::uint16_t kFileNotFound = 2;
+constexpr std::uint16_t kPathNotFound = 3;
+constexpr std::uint16_t kTooManyOpenFiles = 4;
+constexpr std::uint16_t kAccessDenied = 5;
+constexpr std::uint16_t kInvalidHandle = 6;
+constexpr std::uint16_t kInsufficientMemory = 8;
+constexpr std::uint16_t kInvalidAccess = 12;
+constexpr std::uint16_t kInvalidDrive = 15;
+constexpr std::uint16_t kNotSameDevice = 17;
+constexpr std::uint16_t kWriteProtect = 19;
+constexpr std::uint16_t kSeekError = 25;
+constexpr std::uint16_t kWriteFault = 29;
+constexpr std::uint16_t kReadFault = 30;
+constexpr std::uint16_t kGeneralFailure = 31;
+constexpr std::uint16_t kSharingViolation = 32;
+constexpr std::uint16_t kLockViolation = 33;
+constexpr std::uint16_t kDiskFull =
+    39;  // DOS reports a full disk as a short write; kept for the table
+constexpr std::uint16_t kFileExists = 80;
+}  // namespace error
+
+// The access byte of "open existing file" (function 3Dh): bits 0-2 access,
+// bits 4-6 sharing. Sharing has no Linux meaning and is ignored.
+namespace access {
+constexpr std::uint8_t kRead = 0x00;
+constexpr std::uint8_t kWrite = 0x01;
+constexpr std::uint8_t kReadWrite = 0x02;
+constexpr std::uint8_t kDenyNone = 0x40;
+}  // namespace access
+
+// Attribute bits of "get attributes" (function 4300h).
+namespace attribute {
+constexpr std::uint16_t kReadOnly = 0x01;
+constexpr std::uint16_t kHidden = 0x02;
+constexpr std::uint16_t kSystem = 0x04;
+constexpr std::uint16_t kVolumeLabel = 0x08;
+constexpr std::uint16_t kDirectory = 0x10;
+constexpr std::uint16_t kArchive = 0x20;
+}  // namespace attribute
+
+enum class SeekFrom : std::uint8_t { Start = 0, Current = 1, End = 2 };
+
+std::uint16_t openFile(std::string_view name, std::uint8_t access_byte, Handle& handle);
+// Creates the file, or truncates an existing one, open for reading and writing.
+std::uint16_t createFile(std::string_view name, Handle& handle);
+std::uint16_t readFile(Handle handle, void* buffer, std::size_t count, std::size_t& got);
+// A write of 0 bytes truncates the file at the current position, as in DOS.
+std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count, std::size_t& written);
+std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from, std::uint32_t& position);
+std::uint16_t closeFile(Handle handle);
+std::uint16_t deleteFile(std::string_view name);
+std::uint16_t renameFile(std::string_view from, std::string_view to);
+std::uint16_t getAttributes(std::string_view name, std::uint16_t& attributes);
+// Region locks (function 5Ch); a region another process holds answers 33
+// at once, as DOS does.
+std::uint16_t lockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
+std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
+
+// Exists, and is neither a directory nor a volume label.
+bool fileExists(std::string_view name);
+
+// The host path a DOS name resolves to (for messages and tools); an empty
+// text and the error when it does not resolve.
+std::string hostPathOf(std::string_view name, std::uint16_t& error_code);
+
+}  // namespace dos

@@ -1,0 +1,38 @@
+// DOS program services: command line, environment, exit steps and the two
+// ways out (a normal end with an exit code and the runtime-error exit).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// main passes the process arguments once, before anything else runs.
+void setCommandLine(int argc, char** argv);
+// The first argument, or nothing when there is none.
+std::optional<std::string> firstArgument();
+
+// The value of a variable: the requested name is upper-cased and matched
+// exactly; an unset variable gives an empty text.
+std::string environment(std::string_view name);
+
+// Exit steps run at every end of the program, the most recently added
+// first, the runtime-error exit and signals included.
+void addExitStep(std::function<void()> step);
+
+// Ends the program: exit steps, then the terminal restore, then the exit code.
+[[noreturn]] void exitProgram(int code);
+
+// Writes "Runtime error N at PLACE." on the local screen and ends the
+// program with exit code N (exit steps and terminal restore still run).
+[[noreturn]] void runtimeError(int code, std::string_view place);
+
+// A text the door writes on its way out (fatal screen, runtime error, failed
+// port): one line on the local console, and also one line on stderr for the
+// BBS's log when nobody watches the local screen and stderr is not the
+// caller's line.
+void writeExitMessage(std::string_view line);
+
+}  // namespace dos

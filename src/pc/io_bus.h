@@ -1,0 +1,38 @@
+// The stand-in PC's I/O port bus.
+//
+// Devices register handlers for a range of port addresses; `inPort` and
+// `outPort` reach them as the IN and OUT instructions would. A port no device
+// answers reads as FFh and ignores writes, as on a PC without that card.
+// A registration is an RAII object: the handlers leave the bus with it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace pc {
+
+using PortReader = std::function<std::uint8_t(std::uint16_t port)>;
+using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value)>;
+
+class PortRegistration {
+ public:
+  PortRegistration() = default;
+  PortRegistration(std::uint16_t first, std::uint16_t count, PortReader reader, PortWriter writer);
+  PortRegistration(PortRegistration&& other) noexcept;
+  PortRegistration& operator=(PortRegistration&& other) noexcept;
+  PortRegistration(const PortRegistration&) = delete;
+  PortRegistration& operator=(const PortRegistration&) = delete;
+  ~PortRegistration();
+
+ private:
+  int id_ = 0;
+};
+
+std::uint8_t inPort(std::uint16_t port);
+void outPort(std::uint16_t port, std::uint8_t value);
+
+// Called after every port access; the interrupt machinery hooks in here to
+// deliver what became pending while interrupts are enabled.
+void setAfterPortAccess(std::function<void()> hook);
+
+}  // namespace pc
