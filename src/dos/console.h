@@ -18,6 +18,9 @@ namespace dos {
 // Sets up the screen (rows from ARTDESK_ROWS), the whole-screen window, the
 // attribute 07h and the sysop's terminal (ARTDESK_CONSOLE). main runs it first.
 void consoleStart();
+// Draws the last screen and gives the sysop's terminal back; exitProgram
+// runs it after the exit steps. Safe to call more than once.
+void consoleShutdown();
 
 int screenRows();
 
