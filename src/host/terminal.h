@@ -41,4 +41,11 @@ void ringBell();
 // Safe to call more than once and from a signal handler's path.
 void restoreTerminal();
 
+// The descriptor keys come from, for the idle wait; -1 when headless or the
+// terminal went away.
+int terminalInputFd();
+// The crash path: puts the terminal modes back with async-signal-safe calls
+// only (no last screen).
+void restoreTerminalFromSignal();
+
 }  // namespace host

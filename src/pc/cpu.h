@@ -11,6 +11,10 @@
 
 namespace pc {
 
+// What an interrupt vector holds: the handler the CPU runs for it. A plain
+// function, so a saved vector is a value that can be compared and put back.
+using InterruptHandler = void (*)();
+
 bool interruptsEnabled();
 // Clears the flag (CLI) and answers the previous state.
 bool disableInterrupts();

@@ -1,0 +1,35 @@
+#include "doorkit/call_clock.h"
+
+#include "doorkit/door_state.h"
+#include "dos/clock.h"
+
+namespace kit {
+
+namespace {
+// Allowances come from the BBS's record and the sysop's keys, so the
+// subtraction is done wide and wrapped back to 32 bits instead of overflowing.
+std::int32_t minus(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+}  // namespace
+
+std::int32_t secondsSince(std::int32_t stamp_ticks) {
+  std::int64_t ticks = static_cast<std::int64_t>(dos::biosTicks()) - stamp_ticks;
+  if (ticks < 0) ticks += dos::kTicksPerDay;
+  return static_cast<std::int32_t>(static_cast<double>(ticks) / dos::kTicksPerSecond);
+}
+
+std::int32_t timeLeft() {
+  const DoorState& s = doorState();
+  return minus(s.doorInfo.secondsLeft(), secondsSince(s.startTicks));
+}
+
+std::int32_t idleTimeLeft() {
+  return minus(kIdleLimitSeconds, secondsSince(doorState().lastKeyTicks));
+}
+
+std::int32_t refreshTimeLeft() {
+  return minus(kRefreshPeriodSeconds, secondsSince(doorState().lastRefreshTicks));
+}
+
+}  // namespace kit

@@ -1,0 +1,29 @@
+// The call clock: whole seconds measured with the BIOS tick counter.
+//
+// Each function reads the counter anew; a value of 0 or less means the time
+// is used up, the caller has been idle too long, or the status bar clock is
+// due for its refresh.
+//
+//   stamp taken 181 ticks ago -> secondsSince(stamp) == 9; 182 ticks -> 10
+#pragma once
+
+#include <cstdint>
+
+namespace kit {
+
+constexpr std::int32_t kIdleLimitSeconds = 300;
+constexpr std::int32_t kRefreshPeriodSeconds = 1;
+
+// Whole seconds from the stamp to now: ticks / 18.2, truncated toward zero.
+// A stamp later than the counter was taken before midnight, so a day of
+// ticks is added and a call across midnight keeps counting.
+std::int32_t secondsSince(std::int32_t stamp_ticks);
+
+// doorInfo.secondsLeft - seconds since startTicks; may be 0 or negative.
+std::int32_t timeLeft();
+// 300 - seconds since lastKeyTicks.
+std::int32_t idleTimeLeft();
+// 1 - seconds since lastRefreshTicks.
+std::int32_t refreshTimeLeft();
+
+}  // namespace kit

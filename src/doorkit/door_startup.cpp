@@ -1,0 +1,182 @@
+#include "doorkit/door_startup.h"
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/text.h"
+#include "doorkit/call_clock.h"
+#include "doorkit/callers_port.h"
+#include "doorkit/door_state.h"
+#include "dos/checked_file.h"
+#include "dos/clock.h"
+#include "dos/console.h"
+#include "dos/files.h"
+#include "dos/program.h"
+
+namespace kit {
+
+namespace {
+
+constexpr std::size_t kArgumentCut = 80;
+constexpr std::string_view kCrLf = "\r\n";
+
+// The kit's messages start with a small square (code page 437 byte FEh) and a blank.
+constexpr std::string_view kMark = "\xFE ";
+
+// fileAccessMode while CONFIG.<node> is opened, and its default.
+constexpr std::uint8_t kDenyNoneAccessMode = 0x42;
+constexpr std::uint8_t kDefaultAccessMode = 0x02;
+
+// The node files are only read here, so they are opened for reading: a
+// CONFIG or QVDOOR the BBS keeps read-only does not end the door.
+constexpr std::uint8_t kConfigOpen = dos::access::kRead | dos::access::kDenyNone;
+constexpr std::uint8_t kDoorInfoOpen = dos::access::kRead;
+
+std::string nodeText() { return base::numberText(doorState().nodeNumber); }
+
+// The status bar's start-up drawing (paint, then every field) comes with
+// the status bar; until then rows 1 and 2 stay as they are.
+void drawStartupStatusBar() {}
+
+std::uint8_t readNodeNumber() {
+  const std::optional<std::string> argument = dos::firstArgument();
+  if (!argument) fatalError("Usage  : DOORNAME <Node Number>");
+  const std::optional<std::int32_t> value =
+      base::textToNumber(std::string_view(*argument).substr(0, kArgumentCut));
+  if (!value || *value < 1 || *value > 255) {
+    fatalError(base::String255(std::string(kMark) + "Invalid Node Number!"));
+  }
+  return static_cast<std::uint8_t>(*value);
+}
+
+void readBbsDirectory() {
+  base::CountedString<80>& dir = doorState().bbsDirectory;
+  dir = dos::environment("SYSTEM");
+  if (!dir.empty() && dir[dir.length() - 1] != '\\') dir.push_back('\\');
+  if (dir.empty()) {
+    fatalError(base::String255(std::string(kMark) +
+                               "You Must have enviroment SYSTEM set to point to your bbs path!" +
+                               std::string(kCrLf) + std::string(kMark) +
+                               "Example: SET SYSTEM=C:\\BBS\\"));
+  }
+}
+
+void readNodeConfig() {
+  DoorState& s = doorState();
+  const std::string name = configFileName();
+  if (!dos::fileExists(name)) {
+    fatalError(base::String255(std::string(kMark) + "File Not Found: " +
+                               base::upperCase(s.bbsDirectory) + "CONFIG." + nodeText()));
+  }
+  s.nodeConfig = NodeConfig{};
+  dos::File file;
+  dos::setFileAccessMode(kDenyNoneAccessMode);
+  file.open(name, kConfigOpen);
+  dos::setFileAccessMode(kDefaultAccessMode);
+  file.readRecord(s.nodeConfig.span());
+  file.close();
+}
+
+void readDoorInfo() {
+  DoorState& s = doorState();
+  const std::string name = doorInfoFileName();
+  if (!dos::fileExists(name)) {
+    fatalError(base::String255(std::string(kMark) + "File Not Found: " +
+                               base::upperCase(s.nodeConfig.doorDirectory()) + "\\QVDOOR." +
+                               nodeText()));
+  }
+  dos::File file;
+  dos::setFileAccessMode(kDefaultAccessMode);
+  file.open(name, kDoorInfoOpen);
+  file.readRecord(s.doorInfo.span());
+  file.close();
+}
+
+void openCaptureFile() {
+  const std::string name = captureFileName();
+  dos::TextWriter& capture = doorState().captureFile;
+  if (dos::fileExists(name)) {
+    capture.append(name);
+  } else {
+    capture.create(name);
+  }
+}
+
+// The door's window lies below the status bar when the bar is shown. The
+// cursor goes back to the screen row where the BBS left it.
+void setUpLocalWindow() {
+  DoorState& s = doorState();
+  s.localColumn = static_cast<std::uint8_t>(dos::cursorColumn());
+  s.localRow = static_cast<std::uint8_t>(dos::cursorRow());
+  s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
+
+  const bool bar = s.doorInfo.statusBarShown();
+  dos::setWindow(1, bar ? 3 : 1, 80, s.bottomRow);
+
+  s.lastRefreshTicks = s.lastKeyTicks = dos::biosTicks();
+  s.warningGiven = false;
+
+  if (bar) {
+    drawStartupStatusBar();
+    dos::moveCursor(s.localColumn, s.localRow - 2);
+  } else {
+    // One row up, then a line end: column 1 of the recorded row.
+    dos::moveCursor(s.localColumn, s.localRow - 1);
+    dos::writeText(kCrLf);
+  }
+}
+
+}  // namespace
+
+std::string configFileName() {
+  return doorState().bbsDirectory.str() + "CONFIG." + nodeText();
+}
+
+std::string doorInfoFileName() {
+  return doorState().nodeConfig.doorDirectory().str() + "\\QVDOOR." + nodeText();
+}
+
+std::string captureFileName() {
+  return doorState().nodeConfig.captureDirectory().str() + "\\QVCAP" + nodeText() + ".CAP";
+}
+
+void fatalError(const base::String255& reason) {
+  dos::writeExitMessage(kKitBanner);
+  std::string_view rest = reason.view();
+  for (;;) {
+    const std::size_t end = rest.find(kCrLf);
+    dos::writeExitMessage(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + kCrLf.size());
+  }
+  dos::exitProgram(0);
+}
+
+void startDoor() {
+  DoorState& s = doorState();
+  s.startTicks = dos::biosTicks();
+  s.nodeNumber = readNodeNumber();
+  readBbsDirectory();
+  readNodeConfig();
+  readDoorInfo();
+  if (s.doorInfo.captureOn()) openCaptureFile();
+  if (!s.doorInfo.localMode()) bringUpPort();
+  s.graphicsMode.assign(s.doorInfo.terminalMode() == "ANS" ? "ANS" : "ASC");
+  setUpLocalWindow();
+}
+
+void endDoor() {
+  DoorState& s = doorState();
+  if (s.doorInfo.captureOn() && s.captureFile.isOpen()) s.captureFile.close();
+  s.doorInfo.setSecondsLeft(timeLeft());
+
+  dos::File file;
+  file.create(doorInfoFileName());
+  file.writeRecord(s.doorInfo.span());
+  file.close();
+
+  if (!s.doorInfo.localMode()) releasePort();
+}
+
+}  // namespace kit

@@ -1,0 +1,16 @@
+#include "doorkit/door_state.h"
+
+namespace kit {
+
+namespace {
+DoorState& instance() {
+  static DoorState state;
+  return state;
+}
+}  // namespace
+
+DoorState& doorState() { return instance(); }
+
+void resetDoorState() { instance() = DoorState{}; }
+
+}  // namespace kit

@@ -1,0 +1,56 @@
+// DoorState: the door kit's state, one instance for the whole run.
+//
+// Start-up fills it (door_startup.h), the kit's routines read and change it
+// during the call, shutdown writes the door information back from it.
+// Local screen rows here are absolute (row 1 is the top of the screen);
+// the console's are relative to its window.
+#pragma once
+
+#include <cstdint>
+
+#include "base/counted_string.h"
+#include "doorkit/node_files.h"
+#include "dos/checked_file.h"
+
+namespace kit {
+
+struct DoorState {
+  // Node and BBS.
+  std::uint8_t nodeNumber = 0;         // 1..255, from the command line
+  base::CountedString<80> bbsDirectory;  // SYSTEM, always ending with a backslash
+  NodeConfig nodeConfig;               // the kit's copy of CONFIG.<node>
+  DoorInfo doorInfo;                   // the kit's copy of QVDOOR.<node>, written back
+  dos::TextWriter captureFile;         // open exactly while doorInfo.captureOn()
+
+  // Call clock stamps, in BIOS ticks (18.2 a second).
+  std::int32_t startTicks = 0;
+  std::int32_t lastKeyTicks = 0;
+  std::int32_t lastRefreshTicks = 0;
+
+  bool warningGiven = false;  // the two-minute warning has been sent
+  bool chatActive = false;    // a sysop chat is running
+  bool lastKeyLocal = false;  // the last key came from the local keyboard
+
+  // Local cursor bookkeeping of the output routines.
+  std::uint8_t localColumn = 0;  // 1..80
+  std::uint8_t localRow = 0;     // absolute screen row
+  std::uint8_t bottomRow = 0;    // last screen row
+  std::uint8_t linesShown = 0;   // lines since the last clear or page prompt
+  std::uint8_t charsShown = 0;   // characters echoed by the latest colour-coded write
+  base::CountedString<3> graphicsMode;    // "ANS" or "ASC"
+  base::CountedString<1> lastBackground;  // background digit sent last; " " = forgotten
+
+  // Local ANSI interpreter.
+  std::uint8_t ansiState = 0;  // 0 text, 1 after ESC, 2 inside ESC [
+  base::CountedString<10> ansiParameters;
+  std::uint8_t savedColumn = 0;  // window-relative, 0 until the first save
+  std::uint8_t savedRow = 0;
+};
+
+// The one instance.
+DoorState& doorState();
+
+// For tests: a fresh state, as at program start.
+void resetDoorState();
+
+}  // namespace kit

@@ -1,0 +1,89 @@
+#include "dos/clock.h"
+
+#include <charconv>
+#include <string>
+
+#include "host/process.h"
+#include "pc/poll.h"
+
+namespace dos {
+
+namespace {
+
+constexpr std::int64_t kMicrosecondsPerDay = 86400LL * 1000000LL;
+
+TickSource* tick_source = nullptr;
+DateTimeSource* date_time_source = nullptr;
+
+// ARTDESK_CLOCK_SCALE: a positive integer or decimal factor; anything else is 1.
+double clockScale() {
+  const std::string text = host::getEnv("ARTDESK_CLOCK_SCALE").value_or("");
+  double scale = 1.0;
+  // from_chars ignores the locale, so "2.5" reads the same under any LC_NUMERIC.
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(scale > 0.0)) {
+    return 1.0;
+  }
+  return scale;
+}
+
+std::int64_t microsecondOfDay(const host::LocalTime& t) {
+  return ((static_cast<std::int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000000LL +
+         t.microsecond;
+}
+
+// The real counter: the local time of day at the first reading, moved on by
+// the monotonic clock (times the scale) since then, so that neither a wall
+// clock adjustment nor a scale makes it jump; it wraps at midnight.
+struct RealClock {
+  std::int64_t start_of_day_us;
+  std::int64_t start_monotonic_us;
+  double scale;
+
+  RealClock()
+      : start_of_day_us(microsecondOfDay(host::localTime())),
+        start_monotonic_us(host::monotonicMicroseconds()),
+        scale(clockScale()) {}
+
+  std::int32_t ticks() const {
+    const std::int64_t elapsed_us = host::monotonicMicroseconds() - start_monotonic_us;
+    const auto scaled_us = static_cast<std::int64_t>(static_cast<double>(elapsed_us) * scale);
+    const std::int64_t of_day_us = (start_of_day_us + scaled_us) % kMicrosecondsPerDay;
+    // Below 8.64e10 us times 1573040 stays well inside 64 bits.
+    return static_cast<std::int32_t>(of_day_us * kTicksPerDay / kMicrosecondsPerDay);
+  }
+};
+
+RealClock& realClock() {
+  static RealClock clock;
+  return clock;
+}
+
+}  // namespace
+
+std::int32_t biosTicks() {
+  pc::pollPoint();
+  if (tick_source != nullptr) return tick_source->ticks();
+  return realClock().ticks();
+}
+
+void setTickSource(TickSource* source) { tick_source = source; }
+
+DosDate getDate() {
+  if (date_time_source != nullptr) return date_time_source->date();
+  const host::LocalTime t = host::localTime();
+  return DosDate{static_cast<std::uint16_t>(t.year), static_cast<std::uint8_t>(t.month),
+                 static_cast<std::uint8_t>(t.day), static_cast<std::uint8_t>(t.day_of_week)};
+}
+
+DosTime getTime() {
+  if (date_time_source != nullptr) return date_time_source->time();
+  const host::LocalTime t = host::localTime();
+  return DosTime{static_cast<std::uint8_t>(t.hour), static_cast<std::uint8_t>(t.minute),
+                 static_cast<std::uint8_t>(t.second),
+                 static_cast<std::uint8_t>(t.microsecond / 10000)};
+}
+
+void setDateTimeSource(DateTimeSource* source) { date_time_source = source; }
+
+}  // namespace dos

@@ -1,0 +1,264 @@
+#include "dos/console.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "base/text.h"
+#include "dos/program.h"
+#include "dos/video_bios.h"
+#include "host/idle.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "pc/poll.h"
+#include "pc/video_memory.h"
+
+namespace dos {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+// While output flows the sysop's screen is redrawn at most this often.
+constexpr auto kRenderInterval = std::chrono::milliseconds(15);
+constexpr int kDefaultRows = 25;
+
+constexpr char kBell = 7, kBackspace = 8, kLineFeed = 10, kReturn = 13;
+
+struct Console {
+  Window window{1, 1, pc::kTextColumns, kDefaultRows};
+  std::uint8_t attribute = 0x07;
+  std::deque<char> keys;  // typed bytes, an extended key as 0 and its scan code
+  int poll_id = 0;
+  bool started = false;
+  Clock::time_point last_render{};
+  std::uint64_t rendered_generation = ~std::uint64_t{0};
+  HardwareCursor rendered_cursor{0, 0, false};
+};
+Console& console() {
+  static Console c;
+  return c;
+}
+
+std::uint16_t blankCell() {
+  return static_cast<std::uint16_t>(console().attribute << 8 | 0x20);
+}
+
+std::uint16_t& cellAt(std::span<std::uint16_t> cells, int column, int row) {
+  return cells[static_cast<std::size_t>((row - 1) * pc::kTextColumns + column - 1)];
+}
+
+// The cursor, absolute, kept inside the window (the BIOS may have put it
+// anywhere on the screen).
+struct Position {
+  int column, row;
+};
+Position cursor() {
+  const Window& w = console().window;
+  HardwareCursor hw = hardwareCursor();
+  return {std::clamp(hw.column, w.left, w.right), std::clamp(hw.row, w.top, w.bottom)};
+}
+
+void fillRow(std::span<std::uint16_t> cells, int row, int from, int to) {
+  std::uint16_t blank = blankCell();
+  for (int x = from; x <= to; ++x) cellAt(cells, x, row) = blank;
+}
+
+void scrollWindowUp() {
+  const Window& w = console().window;
+  auto cells = pc::mutableTextCells();
+  for (int y = w.top; y < w.bottom; ++y) {
+    auto from = cells.begin() + (y * pc::kTextColumns + w.left - 1);
+    std::copy(from, from + (w.right - w.left + 1), from - pc::kTextColumns);
+  }
+  fillRow(cells, w.bottom, w.left, w.right);
+}
+
+void lineFeed(Position& p) {
+  if (p.row < console().window.bottom) {
+    ++p.row;
+  } else {
+    scrollWindowUp();
+  }
+}
+
+void render() {
+  Console& c = console();
+  if (!host::terminalWatched()) return;
+  HardwareCursor hw = hardwareCursor();
+  host::ScreenImage image;
+  image.cells = pc::textCells();
+  image.rows = pc::videoRows();
+  image.cursor_column = hw.column;
+  image.cursor_row = hw.row;
+  image.cursor_visible = hw.visible;
+  host::renderScreen(image);
+  c.last_render = Clock::now();
+  c.rendered_generation = pc::videoGeneration();
+  c.rendered_cursor = hw;
+}
+
+bool screenChanged() {
+  const Console& c = console();
+  HardwareCursor hw = hardwareCursor();
+  return c.rendered_generation != pc::videoGeneration() || hw.column != c.rendered_cursor.column ||
+         hw.row != c.rendered_cursor.row || hw.visible != c.rendered_cursor.visible;
+}
+
+void renderWhenDue() {
+  if (screenChanged() && Clock::now() - console().last_render >= kRenderInterval) render();
+}
+
+// Moves keys from the sysop's terminal into the queue.
+void takeTerminalKeys() {
+  while (auto key = host::pollTerminalKey()) {
+    if (key->ascii != 0) {
+      console().keys.push_back(static_cast<char>(key->ascii));
+    } else {
+      console().keys.push_back('\0');
+      console().keys.push_back(static_cast<char>(key->scan));
+    }
+  }
+}
+
+int rowsSetting() {
+  const char* text = std::getenv("ARTDESK_ROWS");
+  if (text == nullptr) return kDefaultRows;
+  auto rows = base::textToNumber(text);
+  return rows && *rows >= 1 && *rows <= 100 ? static_cast<int>(*rows) : kDefaultRows;
+}
+}  // namespace
+
+void consoleStart() {
+  Console& c = console();
+  pc::resetVideoMemory(rowsSetting());
+  c.window = {1, 1, pc::kTextColumns, pc::videoRows()};
+  c.attribute = 0x07;
+  setHardwareCursor(1, 1);
+  // Handlers go in before the terminal opens, so curses installs none.
+  host::installSignalHandlers();
+  const char* setting = std::getenv("ARTDESK_CONSOLE");
+  host::openTerminal(setting != nullptr && *setting != '\0' ? setting : "auto", false);
+  if (c.poll_id == 0) c.poll_id = pc::addPollHandler(renderWhenDue);
+  c.started = true;
+  render();
+}
+
+void consoleShutdown() {
+  Console& c = console();
+  if (c.poll_id != 0) {
+    pc::removePollHandler(c.poll_id);
+    c.poll_id = 0;
+  }
+  if (c.started) render();
+  c.started = false;
+  host::restoreTerminal();
+}
+
+int screenRows() { return pc::videoRows(); }
+
+void setWindow(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > pc::kTextColumns || bottom > pc::videoRows() ||
+      left > right || top > bottom) {
+    return;
+  }
+  console().window = {left, top, right, bottom};
+  setHardwareCursor(left, top);
+}
+
+Window currentWindow() { return console().window; }
+
+void writeChar(char ch) {
+  const Window& w = console().window;
+  Position p = cursor();
+  switch (ch) {
+    case kBell:
+      host::ringBell();
+      return;
+    case kBackspace:
+      if (p.column > w.left) --p.column;
+      break;
+    case kLineFeed:
+      lineFeed(p);
+      break;
+    case kReturn:
+      p.column = w.left;
+      break;
+    default:
+      pc::pokeVideo(pc::kColourSegment,
+                    static_cast<std::uint32_t>(((p.row - 1) * pc::kTextColumns + p.column - 1) * 2),
+                    static_cast<std::uint16_t>(console().attribute << 8 |
+                                               static_cast<std::uint8_t>(ch)));
+      if (++p.column > w.right) {
+        p.column = w.left;
+        lineFeed(p);
+      }
+      break;
+  }
+  setHardwareCursor(p.column, p.row);
+}
+
+void writeText(std::string_view text) {
+  for (char ch : text) writeChar(ch);
+}
+
+void writeLine(std::string_view text) {
+  writeText(text);
+  writeChar(kReturn);
+  writeChar(kLineFeed);
+}
+
+int cursorColumn() { return cursor().column - console().window.left + 1; }
+int cursorRow() { return cursor().row - console().window.top + 1; }
+
+void moveCursor(int column, int row) {
+  const Window& w = console().window;
+  if (column < 1 || row < 1 || column > w.right - w.left + 1 || row > w.bottom - w.top + 1) return;
+  setHardwareCursor(w.left + column - 1, w.top + row - 1);
+}
+
+void clearWindow() {
+  const Window& w = console().window;
+  auto cells = pc::mutableTextCells();
+  for (int y = w.top; y <= w.bottom; ++y) fillRow(cells, y, w.left, w.right);
+  setHardwareCursor(w.left, w.top);
+}
+
+void clearToEndOfLine() {
+  Position p = cursor();
+  fillRow(pc::mutableTextCells(), p.row, p.column, console().window.right);
+}
+
+std::uint8_t textAttribute() { return console().attribute; }
+void setTextAttribute(std::uint8_t attribute) { console().attribute = attribute; }
+
+bool keyPressed() {
+  Console& c = console();
+  pc::pollPoint();
+  // An ending signal leaves the program the normal way, here and not inside
+  // a poll handler, so the exit steps' own poll points still pump the lines.
+  if (int sig = host::takeEndingSignal(); sig != 0) exitProgram(128 + sig);
+  takeTerminalKeys();
+  if (c.keys.empty() && host::countIdlePoll()) {
+    if (screenChanged()) render();
+    host::idleWait(host::kIdleWaitMs);
+    takeTerminalKeys();
+  }
+  if (c.keys.empty()) return false;
+  host::noteActivity();
+  return true;
+}
+
+char readKey() {
+  while (!keyPressed()) {
+  }
+  char key = console().keys.front();
+  console().keys.pop_front();
+  return key;
+}
+
+void pushLocalKeys(std::string_view keys) {
+  console().keys.insert(console().keys.end(), keys.begin(), keys.end());
+}
+
+}  // namespace dos

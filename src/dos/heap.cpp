@@ -1,0 +1,71 @@
+#include "dos/heap.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <string>
+
+#include "dos/program.h"
+#include "host/process.h"
+
+namespace dos {
+
+namespace {
+
+constexpr std::size_t kDefaultBudget = 600000;
+// Free memory is reported as a signed 32-bit count.
+constexpr std::size_t kLargestBudget = 0x7FFFFFFF;
+
+std::size_t budgetFromEnvironment() {
+  const std::string text = host::getEnv("ARTDESK_HEAP").value_or("");
+  std::size_t budget = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), budget);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kDefaultBudget;
+  return budget < kLargestBudget ? budget : kLargestBudget;
+}
+
+struct Heap {
+  std::size_t budget = budgetFromEnvironment();
+  std::size_t allocated = 0;
+};
+
+Heap& heap() {
+  static Heap h;
+  return h;
+}
+
+}  // namespace
+
+void* heapAllocate(std::size_t size_bytes) {
+  Heap& h = heap();
+  if (h.allocated > h.budget || size_bytes > h.budget - h.allocated) return nullptr;
+  // A zero-size block still gets a distinct address; it counts nothing.
+  void* block = std::calloc(size_bytes == 0 ? 1 : size_bytes, 1);
+  if (block == nullptr) return nullptr;
+  h.allocated += size_bytes;
+  return block;
+}
+
+void heapRelease(void* block, std::size_t size_bytes) {
+  if (block == nullptr) return;
+  std::free(block);
+  Heap& h = heap();
+  h.allocated = size_bytes < h.allocated ? h.allocated - size_bytes : 0;
+}
+
+std::int32_t heapFreeBytes() {
+  const Heap& h = heap();
+  if (h.allocated >= h.budget) return 0;
+  return static_cast<std::int32_t>(h.budget - h.allocated);
+}
+
+void* heapAllocateOrDie(std::size_t size_bytes) {
+  void* block = heapAllocate(size_bytes);
+  if (block == nullptr) runtimeError(203, "allocate " + std::to_string(size_bytes) + " bytes");
+  return block;
+}
+
+void setHeapBudget(std::size_t size_bytes) {
+  heap().budget = size_bytes < kLargestBudget ? size_bytes : kLargestBudget;
+}
+
+}  // namespace dos

@@ -1,0 +1,88 @@
+#include "dos/program.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "dos/console.h"
+#include "host/process.h"
+#include "host/terminal.h"
+
+namespace dos {
+
+namespace {
+
+struct ProgramState {
+  std::vector<std::string> arguments;
+  std::vector<std::function<void()>> exit_steps;
+  bool console_shut_down = false;
+  int messages_in_progress = 0;
+};
+
+ProgramState& state() {
+  static ProgramState s;
+  return s;
+}
+
+}  // namespace
+
+void setCommandLine(int argc, char** argv) {
+  state().arguments.assign(argv, argv + argc);
+}
+
+std::optional<std::string> firstArgument() {
+  const auto& args = state().arguments;
+  if (args.size() < 2) return std::nullopt;
+  return args[1];
+}
+
+std::string environment(std::string_view name) {
+  return host::getEnv(base::upperCase(name)).value_or("");
+}
+
+void addExitStep(std::function<void()> step) { state().exit_steps.push_back(std::move(step)); }
+
+void exitProgram(int code) {
+  ProgramState& s = state();
+  // Each step leaves the chain before it runs, so a step that itself ends
+  // the program continues with the steps after it instead of looping; the
+  // inner call's code is the one the process ends with.
+  while (!s.exit_steps.empty()) {
+    std::function<void()> step = std::move(s.exit_steps.back());
+    s.exit_steps.pop_back();
+    step();
+  }
+  if (!s.console_shut_down) {
+    s.console_shut_down = true;
+    consoleShutdown();
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  host::exitProcess(code);
+}
+
+void runtimeError(int code, std::string_view place) {
+  writeExitMessage("Runtime error " + std::to_string(code) + " at " + std::string(place) + ".");
+  exitProgram(code);
+}
+
+void writeExitMessage(std::string_view line) {
+  ProgramState& s = state();
+  // A failure while a message is on the console (the console's own, say)
+  // comes back here: that inner message skips the console, so nothing
+  // recurses. After the console's shutdown the screen is gone as well.
+  const bool to_console = s.messages_in_progress == 0 && !s.console_shut_down;
+  if (to_console) {
+    ++s.messages_in_progress;
+    writeLine(line);
+    --s.messages_in_progress;
+  }
+  if (!host::terminalWatched() && !host::stderrIsCallerLine()) {
+    host::writeStderr(std::string(line) + "\n");
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,164 @@
+#include "host/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace host {
+
+namespace {
+
+EntryStatus fromStat(const struct stat& st) {
+  EntryStatus status;
+  if (S_ISREG(st.st_mode)) {
+    status.kind = EntryKind::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    status.kind = EntryKind::Directory;
+  } else {
+    status.kind = EntryKind::Other;
+  }
+  status.owner_writable = (st.st_mode & S_IWUSR) != 0;
+  status.size_bytes = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return status;
+}
+
+int setLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(offset);
+  fl.l_len = static_cast<off_t>(length);
+#ifdef F_OFD_SETLK
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // Kernels before 3.15 know no open-file-description locks.
+  fl.l_pid = 0;
+#endif
+  if (fcntl(fd, F_SETLK, &fl) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+int statPath(const std::string& path, EntryStatus& status) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  status = fromStat(st);
+  return 0;
+}
+
+int listDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return errno;
+  errno = 0;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name(entry->d_name);
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  const int err = errno;
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  return err;
+}
+
+int openExisting(const std::string& path, OpenMode mode, int& fd) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::Write: flags |= O_WRONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+  }
+  do {
+    fd = open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+int createTruncate(const std::string& path, int& fd) {
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
+int fdStatus(int fd, EntryStatus& status) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return errno;
+  status = fromStat(st);
+  return 0;
+}
+
+int readFd(int fd, void* buffer, std::size_t count, std::size_t& got) {
+  got = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (got < count) {
+    const ssize_t n = read(fd, p + got, count - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int writeFd(int fd, const void* buffer, std::size_t count, std::size_t& written) {
+  written = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (written < count) {
+    const ssize_t n = write(fd, p + written, count - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int seekFd(int fd, std::int64_t offset, Whence whence, std::int64_t& position) {
+  int how = SEEK_SET;
+  if (whence == Whence::Current) how = SEEK_CUR;
+  if (whence == Whence::End) how = SEEK_END;
+  const off_t at = lseek(fd, static_cast<off_t>(offset), how);
+  if (at < 0) return errno;
+  position = static_cast<std::int64_t>(at);
+  return 0;
+}
+
+int truncateFd(int fd, std::int64_t length_bytes) {
+  int rc = 0;
+  do {
+    rc = ftruncate(fd, static_cast<off_t>(length_bytes));
+  } while (rc != 0 && errno == EINTR);
+  return rc != 0 ? errno : 0;
+}
+
+int closeFd(int fd) {
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  return close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+int unlinkPath(const std::string& path) { return unlink(path.c_str()) != 0 ? errno : 0; }
+
+int renamePath(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+}
+
+int lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
+  return setLock(fd, static_cast<short>(exclusive ? F_WRLCK : F_RDLCK), offset, length);
+}
+
+int unlockRange(int fd, std::uint64_t offset, std::uint64_t length) {
+  return setLock(fd, static_cast<short>(F_UNLCK), offset, length);
+}
+
+}  // namespace host

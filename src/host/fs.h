@@ -1,0 +1,58 @@
+// The host file system under the DOS file services: paths, descriptors and
+// record locks. Every call answers an errno value (0 for success), which the
+// DOS layer maps onto its error codes. No POSIX header is exposed here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace host {
+
+enum class EntryKind : std::uint8_t { Regular, Directory, Other };
+
+struct EntryStatus {
+  EntryKind kind = EntryKind::Other;
+  bool owner_writable = false;  // the owner's write permission bit
+  std::uint64_t size_bytes = 0;
+};
+
+// stat(2), following symbolic links.
+int statPath(const std::string& path, EntryStatus& status);
+// The names in a directory, "." and ".." left out, sorted bytewise.
+int listDirectory(const std::string& path, std::vector<std::string>& names);
+
+enum class OpenMode : std::uint8_t { Read, Write, ReadWrite };
+
+// Opens an existing file (close-on-exec).
+int openExisting(const std::string& path, OpenMode mode, int& fd);
+// Creates the file for reading and writing, or truncates it (mode 0666 less umask).
+int createTruncate(const std::string& path, int& fd);
+int fdStatus(int fd, EntryStatus& status);
+
+// Reads until count bytes or the end of the file; `got` is what arrived
+// even when an error ends the read.
+int readFd(int fd, void* buffer, std::size_t count, std::size_t& got);
+// Writes until all is written or an error; `written` is what went out.
+int writeFd(int fd, const void* buffer, std::size_t count, std::size_t& written);
+
+enum class Whence : std::uint8_t { Start, Current, End };
+int seekFd(int fd, std::int64_t offset, Whence whence, std::int64_t& position);
+int truncateFd(int fd, std::int64_t length_bytes);
+int closeFd(int fd);
+
+int unlinkPath(const std::string& path);
+// rename(2): an existing target is replaced in one step.
+int renamePath(const std::string& from, const std::string& to);
+
+// Record locks that belong to the open file (Linux open-file-description
+// locks, falling back to process locks on kernels without them), so two
+// handles conflict even inside one process and closing another descriptor
+// of the same file keeps the lock. Never waits: a region held elsewhere
+// answers EAGAIN or EACCES. `exclusive` false takes a shared (read) lock,
+// for descriptors open only for reading.
+int lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive);
+int unlockRange(int fd, std::uint64_t offset, std::uint64_t length);
+
+}  // namespace host

@@ -1,0 +1,61 @@
+#include "host/signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "host/terminal.h"
+
+namespace host {
+
+namespace {
+volatile sig_atomic_t g_ending_signal = 0;
+volatile sig_atomic_t g_ending_taken = 0;
+volatile sig_atomic_t g_resized = 0;
+
+void onEndingSignal(int sig) {
+  if (g_ending_signal != 0) {
+    // Asked twice: the exit steps may be stuck, so leave now.
+    restoreTerminalFromSignal();
+    _exit(128 + sig);
+  }
+  g_ending_signal = sig;
+}
+
+void onCrashSignal(int sig) {
+  restoreTerminalFromSignal();
+  // SA_RESETHAND has put the default action back; raise it again.
+  raise(sig);
+}
+
+void onResize(int) { g_resized = 1; }
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+}  // namespace
+
+void installSignalHandlers() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, onEndingSignal, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
+    install(sig, onCrashSignal, SA_RESETHAND | SA_NODEFER);
+  }
+  install(SIGWINCH, onResize, SA_RESTART);
+}
+
+int takeEndingSignal() {
+  if (g_ending_signal == 0 || g_ending_taken != 0) return 0;
+  g_ending_taken = 1;
+  return g_ending_signal;
+}
+
+bool takeResize() {
+  if (g_resized == 0) return false;
+  g_resized = 0;
+  return true;
+}
+
+}  // namespace host

@@ -1,0 +1,389 @@
+#define NCURSES_WIDECHAR 1
+#include "host/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <ncursesw/curses.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "host/cp437.h"
+#include "host/keys.h"
+#include "host/signals.h"
+
+namespace host {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// How long a lone ESC waits for the rest of a function-key sequence.
+constexpr auto kEscapeWait = std::chrono::milliseconds(50);
+constexpr std::uint32_t kNeverDrawn = 0xFFFFFFFF;
+constexpr int kColumns = 80;  // the screen image is always 80 cells wide
+
+// PC colour number (blue 1, green 2, cyan 3, red 4, ...) to curses colour.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+// The same as the ANSI colour index of SGR 30+i, for the last screen.
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// What the crash path needs, kept in plain globals it can use without
+// allocating or locking.
+volatile sig_atomic_t g_modes_changed = 0;
+int g_signal_in_fd = -1;
+int g_signal_out_fd = -1;
+termios g_saved_modes{};
+char g_reset_text[128];
+std::size_t g_reset_length = 0;
+
+enum class ColourModel { kMonochrome, kEight, kSixteen };
+
+struct Terminal {
+  bool open = false;
+  SCREEN* screen = nullptr;
+  FILE* out = nullptr;
+  FILE* in = nullptr;
+  int in_fd = -1;
+  int out_fd = -1;
+  int own_fd = -1;  // a tty opened by path
+  bool input_closed = false;
+  bool alternate_screen = false;
+  termios saved{};
+  ColourModel colours = ColourModel::kMonochrome;
+  std::vector<std::uint32_t> shadow;  // cells as last drawn
+  int rows = 0;
+  int cursor_visibility = -1;
+  KeyDecoder decoder;
+  std::deque<PcKey> keys;
+  Clock::time_point last_byte{};
+};
+
+Terminal& term() {
+  static Terminal t;
+  return t;
+}
+
+bool usable(const char* cap) { return cap != nullptr && cap != reinterpret_cast<char*>(-1); }
+
+void appendReset(const char* cap) {
+  if (!usable(cap)) return;
+  std::size_t n = std::strlen(cap);
+  if (g_reset_length + n > sizeof g_reset_text) return;
+  std::memcpy(g_reset_text + g_reset_length, cap, n);
+  g_reset_length += n;
+}
+
+// ncursesw draws UTF-8 only under a UTF-8 character type; the sysop's
+// terminal is taken to be one.
+void chooseUtf8Locale() {
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+void setUpColours(Terminal& t) {
+  t.colours = ColourModel::kMonochrome;
+  if (!has_colors() || start_color() != OK) return;
+  if (COLORS >= 16 && COLOR_PAIRS > 128) {
+    t.colours = ColourModel::kSixteen;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 16; ++fg) {
+        auto fore = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
+        init_pair(static_cast<short>(1 + bg * 16 + fg), fore, kCursesColour[bg]);
+      }
+    }
+  } else if (COLORS >= 8 && COLOR_PAIRS > 64) {
+    t.colours = ColourModel::kEight;
+    for (int bg = 0; bg < 8; ++bg) {
+      for (int fg = 0; fg < 8; ++fg) {
+        init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
+      }
+    }
+  }
+}
+
+void drawCell(const Terminal& t, int y, int x, std::uint16_t cell) {
+  auto glyph = static_cast<std::uint8_t>(cell & 0xFF);
+  auto attribute = static_cast<std::uint8_t>(cell >> 8);
+  int fg = attribute & 0x0F;
+  int bg = (attribute >> 4) & 0x07;
+  attr_t attrs = A_NORMAL;
+  short pair = 0;
+  switch (t.colours) {
+    case ColourModel::kSixteen:
+      pair = static_cast<short>(1 + bg * 16 + fg);
+      break;
+    case ColourModel::kEight:
+      pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+      if (fg & 8) attrs |= A_BOLD;
+      break;
+    case ColourModel::kMonochrome:
+      if (fg & 8) attrs |= A_BOLD;
+      if (bg != 0) attrs |= A_REVERSE;
+      break;
+  }
+  if (attribute & 0x80) attrs |= A_BLINK;
+  wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(glyph)), 0};
+  cchar_t cc;
+  setcchar(&cc, text, attrs, pair, nullptr);
+  mvwadd_wch(stdscr, y, x, &cc);
+}
+
+void followResize(Terminal& t) {
+  if (!takeResize()) return;
+  winsize ws{};
+  if (ioctl(t.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resize_term(ws.ws_row, ws.ws_col);
+  }
+  clearok(curscr, TRUE);
+  std::fill(t.shadow.begin(), t.shadow.end(), kNeverDrawn);
+}
+
+void feedBytes(Terminal& t, const char* bytes, std::size_t n) {
+  std::vector<PcKey> decoded;
+  Clock::time_point now = Clock::now();
+  if (t.decoder.pending() && now - t.last_byte >= kEscapeWait) t.decoder.timeOut(decoded);
+  for (std::size_t i = 0; i < n; ++i) t.decoder.feed(bytes[i], decoded);
+  t.last_byte = now;
+  t.keys.insert(t.keys.end(), decoded.begin(), decoded.end());
+}
+
+void readInput(Terminal& t) {
+  if (t.input_closed) return;
+  for (int round = 0; round < 16; ++round) {
+    pollfd p{t.in_fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return;
+    char buffer[256];
+    ssize_t n = read(t.in_fd, buffer, sizeof buffer);
+    if (n > 0) {
+      feedBytes(t, buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      t.input_closed = true;  // the sysop's terminal is gone; the door goes on headless
+      return;
+    }
+  }
+}
+
+// The last screen as text with colours, for the terminal's normal screen
+// once the full-screen mode is left: trailing blanks and empty rows dropped.
+std::string lastScreenText(const Terminal& t) {
+  auto blank = [](std::uint32_t cell) {
+    auto c = cell & 0xFF;
+    return cell == kNeverDrawn || ((c == 0x20 || c == 0 || c == 0xFF) && (cell & 0x7000) == 0);
+  };
+  int used_rows = t.rows;
+  auto row_blank = [&](int r) {
+    for (int x = 0; x < kColumns; ++x) {
+      if (!blank(t.shadow[static_cast<std::size_t>(r * kColumns + x)])) return false;
+    }
+    return true;
+  };
+  while (used_rows > 0 && row_blank(used_rows - 1)) --used_rows;
+  std::string out;
+  for (int r = 0; r < used_rows; ++r) {
+    int width = kColumns;
+    while (width > 0 && blank(t.shadow[static_cast<std::size_t>(r * kColumns + width - 1)])) {
+      --width;
+    }
+    int current = -1;
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t cell = t.shadow[static_cast<std::size_t>(r * kColumns + x)];
+      if (cell == kNeverDrawn) cell = 0x0720;
+      int attribute = static_cast<int>(cell >> 8) & 0xFF;
+      if (attribute != current) {
+        current = attribute;
+        int fg = kAnsiColour[attribute & 7];
+        out += "\x1b[0;";
+        out += (attribute & 8) ? "9" : "3";
+        out += static_cast<char>('0' + fg);
+        out += ";4";
+        out += static_cast<char>('0' + kAnsiColour[(attribute >> 4) & 7]);
+        if (attribute & 0x80) out += ";5";
+        out += 'm';
+      }
+      appendUtf8(out, cp437ToUnicode(static_cast<std::uint8_t>(cell & 0xFF)));
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+void writeAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void closeFiles(Terminal& t) {
+  if (t.out != nullptr) std::fclose(t.out);
+  if (t.in != nullptr) std::fclose(t.in);
+  if (t.own_fd >= 0) close(t.own_fd);
+  t.out = t.in = nullptr;
+  t.own_fd = -1;
+}
+
+void restoreAtExit() { restoreTerminal(); }
+}  // namespace
+
+bool openTerminal(std::string_view setting, bool stdio_taken) {
+  Terminal& t = term();
+  if (t.open) return true;
+  if (setting == "none" || setting.starts_with("monitor:")) return false;
+  if (setting == "auto" || setting == "stdio") {
+    if ((setting == "auto" && stdio_taken) || !isatty(0) || !isatty(1)) return false;
+    t.in_fd = 0;
+    t.out_fd = 1;
+  } else {
+    std::string path(setting);
+    t.own_fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (t.own_fd < 0) return false;
+    if (!isatty(t.own_fd)) {
+      closeFiles(t);
+      return false;
+    }
+    t.in_fd = t.out_fd = t.own_fd;
+  }
+  if (tcgetattr(t.in_fd, &t.saved) != 0) {
+    closeFiles(t);
+    return false;
+  }
+  chooseUtf8Locale();
+  t.out = fdopen(dup(t.out_fd), "w");
+  t.in = fdopen(dup(t.in_fd), "r");
+  const char* name = std::getenv("TERM");
+  if (name == nullptr || *name == '\0') name = "xterm";
+  if (t.out != nullptr && t.in != nullptr) t.screen = newterm(name, t.out, t.in);
+  if (t.screen == nullptr) {
+    closeFiles(t);
+    return false;
+  }
+  set_term(t.screen);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, FALSE);  // the bytes are decoded here, not by curses
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  scrollok(stdscr, FALSE);
+  setUpColours(t);
+
+  // curses runs in the terminal's full-screen mode; once it is left, the last
+  // screen is printed on the normal screen so it stays readable there.
+  t.alternate_screen = usable(tigetstr("smcup")) && usable(tigetstr("rmcup"));
+  g_reset_length = 0;
+  appendReset(tigetstr("sgr0"));
+  appendReset(tigetstr("cnorm"));
+  appendReset(tigetstr("rmcup"));
+  g_saved_modes = t.saved;
+  g_signal_in_fd = t.in_fd;
+  g_signal_out_fd = t.out_fd;
+  g_modes_changed = 1;
+
+  t.shadow.clear();
+  t.rows = 0;
+  t.cursor_visibility = -1;
+  t.input_closed = false;
+  t.open = true;
+  static bool at_exit_registered = false;
+  if (!at_exit_registered) {
+    at_exit_registered = true;
+    std::atexit(restoreAtExit);
+  }
+  return true;
+}
+
+bool terminalWatched() { return term().open; }
+
+void renderScreen(const ScreenImage& image) {
+  Terminal& t = term();
+  if (!t.open) return;
+  std::size_t count = static_cast<std::size_t>(image.rows) * kColumns;
+  if (image.cells.size() < count) return;
+  if (t.rows != image.rows || t.shadow.size() != count) {
+    t.rows = image.rows;
+    t.shadow.assign(count, kNeverDrawn);
+    clearok(curscr, TRUE);
+  }
+  followResize(t);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint16_t cell = image.cells[i];
+    if (t.shadow[i] == cell) continue;
+    t.shadow[i] = cell;
+    drawCell(t, static_cast<int>(i / kColumns), static_cast<int>(i % kColumns), cell);
+  }
+  int visibility = image.cursor_visible ? 1 : 0;
+  if (visibility != t.cursor_visibility) {
+    curs_set(visibility);
+    t.cursor_visibility = visibility;
+  }
+  int y = std::clamp(image.cursor_row, 1, std::max(1, std::min(image.rows, LINES))) - 1;
+  int x = std::clamp(image.cursor_column, 1, std::max(1, std::min(kColumns, COLS))) - 1;
+  wmove(stdscr, y, x);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+std::optional<PcKey> pollTerminalKey() {
+  Terminal& t = term();
+  if (!t.open) return std::nullopt;
+  readInput(t);
+  if (t.keys.empty() && t.decoder.pending() && Clock::now() - t.last_byte >= kEscapeWait) {
+    std::vector<PcKey> decoded;
+    t.decoder.timeOut(decoded);
+    t.keys.insert(t.keys.end(), decoded.begin(), decoded.end());
+  }
+  if (t.keys.empty()) return std::nullopt;
+  PcKey key = t.keys.front();
+  t.keys.pop_front();
+  return key;
+}
+
+void ringBell() {
+  if (term().open) beep();
+}
+
+void restoreTerminal() {
+  Terminal& t = term();
+  if (!t.open) return;
+  t.open = false;
+  endwin();
+  g_modes_changed = 0;
+  if (t.alternate_screen && !t.shadow.empty()) writeAll(t.out_fd, lastScreenText(t));
+  tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
+  delscreen(t.screen);
+  t.screen = nullptr;
+  closeFiles(t);
+  t.keys.clear();
+  t.decoder = KeyDecoder{};
+}
+
+int terminalInputFd() {
+  const Terminal& t = term();
+  return t.open && !t.input_closed ? t.in_fd : -1;
+}
+
+void restoreTerminalFromSignal() {
+  if (g_modes_changed == 0) return;
+  g_modes_changed = 0;
+  ssize_t ignored = write(g_signal_out_fd, g_reset_text, g_reset_length);
+  (void)ignored;
+  tcsetattr(g_signal_in_fd, TCSANOW, &g_saved_modes);
+}
+
+}  // namespace host
