@@ -96,8 +96,7 @@ void File::write(const void* buffer, std::size_t count) {
 
 void File::seek(std::uint32_t position) {
   std::uint32_t at = 0;
-  check(seekFile(handle_, static_cast<std::int32_t>(position), SeekFrom::Start, at), "seek",
-        name_);
+  check(seekFile(handle_, static_cast<std::int32_t>(position), SeekFrom::Start, at), "seek", name_);
 }
 
 std::uint32_t File::seekEnd() {

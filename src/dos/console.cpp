@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <string>
 
@@ -40,12 +39,19 @@ Console& console() {
   return c;
 }
 
-std::uint16_t blankCell() {
-  return static_cast<std::uint16_t>(console().attribute << 8 | 0x20);
-}
+std::uint16_t blankCell() { return static_cast<std::uint16_t>(console().attribute << 8 | 0x20); }
 
 std::uint16_t& cellAt(std::span<std::uint16_t> cells, int column, int row) {
   return cells[static_cast<std::size_t>((row - 1) * pc::kTextColumns + column - 1)];
+}
+
+// The window as far as it lies on the screen (the screen may have been set
+// up again with fewer rows since the window was set).
+Window area() {
+  Window w = console().window;
+  w.bottom = std::min(w.bottom, pc::videoRows());
+  w.top = std::min(w.top, w.bottom);
+  return w;
 }
 
 // The cursor, absolute, kept inside the window (the BIOS may have put it
@@ -54,7 +60,7 @@ struct Position {
   int column, row;
 };
 Position cursor() {
-  const Window& w = console().window;
+  const Window w = area();
   HardwareCursor hw = hardwareCursor();
   return {std::clamp(hw.column, w.left, w.right), std::clamp(hw.row, w.top, w.bottom)};
 }
@@ -65,7 +71,7 @@ void fillRow(std::span<std::uint16_t> cells, int row, int from, int to) {
 }
 
 void scrollWindowUp() {
-  const Window& w = console().window;
+  const Window w = area();
   auto cells = pc::mutableTextCells();
   for (int y = w.top; y < w.bottom; ++y) {
     auto from = cells.begin() + (y * pc::kTextColumns + w.left - 1);
@@ -75,7 +81,7 @@ void scrollWindowUp() {
 }
 
 void lineFeed(Position& p) {
-  if (p.row < console().window.bottom) {
+  if (p.row < area().bottom) {
     ++p.row;
   } else {
     scrollWindowUp();
@@ -122,9 +128,7 @@ void takeTerminalKeys() {
 }
 
 int rowsSetting() {
-  const char* text = std::getenv("ARTDESK_ROWS");
-  if (text == nullptr) return kDefaultRows;
-  auto rows = base::textToNumber(text);
+  auto rows = base::textToNumber(environment("ARTDESK_ROWS"));
   return rows && *rows >= 1 && *rows <= 100 ? static_cast<int>(*rows) : kDefaultRows;
 }
 }  // namespace
@@ -137,8 +141,9 @@ void consoleStart() {
   setHardwareCursor(1, 1);
   // Handlers go in before the terminal opens, so curses installs none.
   host::installSignalHandlers();
-  const char* setting = std::getenv("ARTDESK_CONSOLE");
-  host::openTerminal(setting != nullptr && *setting != '\0' ? setting : "auto", false);
+  // No COM port is mapped to stdio yet, so auto may take the process's terminal.
+  std::string setting = environment("ARTDESK_CONSOLE");
+  host::openTerminal(setting.empty() ? "auto" : setting, false);
   if (c.poll_id == 0) c.poll_id = pc::addPollHandler(renderWhenDue);
   c.started = true;
   render();
@@ -158,8 +163,8 @@ void consoleShutdown() {
 int screenRows() { return pc::videoRows(); }
 
 void setWindow(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > pc::kTextColumns || bottom > pc::videoRows() ||
-      left > right || top > bottom) {
+  if (left < 1 || top < 1 || right > pc::kTextColumns || bottom > pc::videoRows() || left > right ||
+      top > bottom) {
     return;
   }
   console().window = {left, top, right, bottom};
@@ -169,7 +174,7 @@ void setWindow(int left, int top, int right, int bottom) {
 Window currentWindow() { return console().window; }
 
 void writeChar(char ch) {
-  const Window& w = console().window;
+  const Window w = area();
   Position p = cursor();
   switch (ch) {
     case kBell:
@@ -185,10 +190,10 @@ void writeChar(char ch) {
       p.column = w.left;
       break;
     default:
-      pc::pokeVideo(pc::kColourSegment,
-                    static_cast<std::uint32_t>(((p.row - 1) * pc::kTextColumns + p.column - 1) * 2),
-                    static_cast<std::uint16_t>(console().attribute << 8 |
-                                               static_cast<std::uint8_t>(ch)));
+      pc::pokeVideo(
+          pc::kColourSegment,
+          static_cast<std::uint32_t>(((p.row - 1) * pc::kTextColumns + p.column - 1) * 2),
+          static_cast<std::uint16_t>(console().attribute << 8 | static_cast<std::uint8_t>(ch)));
       if (++p.column > w.right) {
         p.column = w.left;
         lineFeed(p);
@@ -208,17 +213,17 @@ void writeLine(std::string_view text) {
   writeChar(kLineFeed);
 }
 
-int cursorColumn() { return cursor().column - console().window.left + 1; }
-int cursorRow() { return cursor().row - console().window.top + 1; }
+int cursorColumn() { return cursor().column - area().left + 1; }
+int cursorRow() { return cursor().row - area().top + 1; }
 
 void moveCursor(int column, int row) {
-  const Window& w = console().window;
+  const Window w = area();
   if (column < 1 || row < 1 || column > w.right - w.left + 1 || row > w.bottom - w.top + 1) return;
   setHardwareCursor(w.left + column - 1, w.top + row - 1);
 }
 
 void clearWindow() {
-  const Window& w = console().window;
+  const Window w = area();
   auto cells = pc::mutableTextCells();
   for (int y = w.top; y <= w.bottom; ++y) fillRow(cells, y, w.left, w.right);
   setHardwareCursor(w.left, w.top);
@@ -226,7 +231,7 @@ void clearWindow() {
 
 void clearToEndOfLine() {
   Position p = cursor();
-  fillRow(pc::mutableTextCells(), p.row, p.column, console().window.right);
+  fillRow(pc::mutableTextCells(), p.row, p.column, area().right);
 }
 
 std::uint8_t textAttribute() { return console().attribute; }

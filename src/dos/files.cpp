@@ -41,13 +41,17 @@ enum class Operation : std::uint8_t { Name, Read, Write, Seek, Lock };
 
 std::uint16_t dosError(int err, Operation op) {
   switch (err) {
-    case 0: return error::kNone;
-    case ENOENT: return error::kFileNotFound;
+    case 0:
+      return error::kNone;
+    case ENOENT:
+      return error::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return error::kPathNotFound;
+    case ELOOP:
+      return error::kPathNotFound;
     case EMFILE:
-    case ENFILE: return error::kTooManyOpenFiles;
+    case ENFILE:
+      return error::kTooManyOpenFiles;
     case EAGAIN:
       return op == Operation::Lock ? error::kLockViolation : error::kGeneralFailure;
     case EACCES:
@@ -55,17 +59,26 @@ std::uint16_t dosError(int err, Operation op) {
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return error::kAccessDenied;
-    case EBADF: return error::kInvalidHandle;
-    case ENOMEM: return error::kInsufficientMemory;
-    case EXDEV: return error::kNotSameDevice;
-    case EINVAL: return op == Operation::Seek ? error::kSeekError : error::kGeneralFailure;
-    case EIO: return op == Operation::Read ? error::kReadFault : error::kWriteFault;
+    case ETXTBSY:
+      return error::kAccessDenied;
+    case EBADF:
+      return error::kInvalidHandle;
+    case ENOMEM:
+      return error::kInsufficientMemory;
+    case EXDEV:
+      return error::kNotSameDevice;
+    case EINVAL:
+      return op == Operation::Seek ? error::kSeekError : error::kGeneralFailure;
+    case EIO:
+      return op == Operation::Read ? error::kReadFault : error::kWriteFault;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return error::kWriteFault;
-    case EEXIST: return error::kFileExists;
-    default: return error::kGeneralFailure;
+    case EFBIG:
+      return error::kWriteFault;
+    case EEXIST:
+      return error::kFileExists;
+    default:
+      return error::kGeneralFailure;
   }
 }
 
@@ -247,10 +260,17 @@ std::uint16_t adoptFd(int fd, bool can_read, bool can_write, Handle& handle) {
 std::uint16_t openFile(std::string_view name, std::uint8_t access_byte, Handle& handle) {
   host::OpenMode mode = host::OpenMode::Read;
   switch (access_byte & 0x07) {
-    case access::kRead: mode = host::OpenMode::Read; break;
-    case access::kWrite: mode = host::OpenMode::Write; break;
-    case access::kReadWrite: mode = host::OpenMode::ReadWrite; break;
-    default: return error::kInvalidAccess;
+    case access::kRead:
+      mode = host::OpenMode::Read;
+      break;
+    case access::kWrite:
+      mode = host::OpenMode::Write;
+      break;
+    case access::kReadWrite:
+      mode = host::OpenMode::ReadWrite;
+      break;
+    default:
+      return error::kInvalidAccess;
   }
   std::string path;
   if (const std::uint16_t code = resolveExisting(name, path); code != error::kNone) return code;
@@ -296,8 +316,7 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count,
   return dosError(err, Operation::Write);
 }
 
-std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from,
-                       std::uint32_t& position) {
+std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from, std::uint32_t& position) {
   OpenHandle* h = lookup(handle);
   if (h == nullptr) return error::kInvalidHandle;
   std::int64_t target = offset;
@@ -307,8 +326,12 @@ std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from,
       // From the start DOS takes the offset as an unsigned 32-bit position.
       target = static_cast<std::uint32_t>(offset);
       break;
-    case SeekFrom::Current: whence = host::Whence::Current; break;
-    case SeekFrom::End: whence = host::Whence::End; break;
+    case SeekFrom::Current:
+      whence = host::Whence::Current;
+      break;
+    case SeekFrom::End:
+      whence = host::Whence::End;
+      break;
   }
   std::int64_t at = 0;
   if (const int err = host::seekFd(h->fd, target, whence, at); err != 0) {
@@ -351,9 +374,14 @@ std::uint16_t getAttributes(std::string_view name, std::uint16_t& attributes) {
     return dosError(err, Operation::Name);
   }
   switch (status.kind) {
-    case host::EntryKind::Directory: attributes = attribute::kDirectory; break;
-    case host::EntryKind::Regular: attributes = attribute::kArchive; break;
-    case host::EntryKind::Other: break;
+    case host::EntryKind::Directory:
+      attributes = attribute::kDirectory;
+      break;
+    case host::EntryKind::Regular:
+      attributes = attribute::kArchive;
+      break;
+    case host::EntryKind::Other:
+      break;
   }
   if (!status.owner_writable) attributes |= attribute::kReadOnly;
   return error::kNone;

@@ -15,6 +15,7 @@
 
 namespace dos {
 
+// Handles are handed out from 5 up, as DOS does (0-4 are its devices).
 using Handle = std::uint16_t;
 
 // DOS error codes the services answer (errno is mapped onto these; the
@@ -73,10 +74,17 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count, st
 std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from, std::uint32_t& position);
 std::uint16_t closeFile(Handle handle);
 std::uint16_t deleteFile(std::string_view name);
+// Unlike DOS (which answers 5), an existing target is replaced, in one step,
+// so a file rewritten under a temporary name moves into place atomically.
+// The target's directory and an existing target are found ignoring case.
 std::uint16_t renameFile(std::string_view from, std::string_view to);
 std::uint16_t getAttributes(std::string_view name, std::uint16_t& attributes);
 // Region locks (function 5Ch); a region another process holds answers 33
-// at once, as DOS does.
+// at once, as DOS does. A lock belongs to the open file (the handle): a
+// second handle of the same process conflicts with it too, and closing
+// another handle of the file keeps it. A handle open only for reading can
+// only take a shared lock: it excludes the locks of handles open for
+// writing, not those of other read-only handles. Length 0 locks nothing.
 std::uint16_t lockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
 std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
 
@@ -84,7 +92,8 @@ std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t le
 bool fileExists(std::string_view name);
 
 // The host path a DOS name resolves to (for messages and tools); an empty
-// text and the error when it does not resolve.
+// text and the error when its drive or a directory does not resolve. A
+// missing last component gives the path create would use.
 std::string hostPathOf(std::string_view name, std::uint16_t& error_code);
 
 }  // namespace dos

@@ -29,9 +29,7 @@ ProgramState& state() {
 
 }  // namespace
 
-void setCommandLine(int argc, char** argv) {
-  state().arguments.assign(argv, argv + argc);
-}
+void setCommandLine(int argc, char** argv) { state().arguments.assign(argv, argv + argc); }
 
 std::optional<std::string> firstArgument() {
   const auto& args = state().arguments;

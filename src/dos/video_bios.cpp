@@ -7,8 +7,8 @@
 namespace dos {
 
 namespace {
-constexpr std::uint8_t kColourText = 3;  // 80 x rows, 16 colours
-constexpr std::uint8_t kMonoText = 7;    // 80 x rows, monochrome
+constexpr std::uint8_t kColourText = 3;          // 80 x rows, 16 colours
+constexpr std::uint8_t kMonoText = 7;            // 80 x rows, monochrome
 constexpr std::uint16_t kColourCursor = 0x0607;  // underline in an 8-line cell
 constexpr std::uint16_t kMonoCursor = 0x0B0C;    // underline in a 14-line cell
 constexpr std::uint8_t kCursorHidden = 0x20;     // CH bit 5

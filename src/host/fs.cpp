@@ -70,9 +70,15 @@ int listDirectory(const std::string& path, std::vector<std::string>& names) {
 int openExisting(const std::string& path, OpenMode mode, int& fd) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::Write: flags |= O_WRONLY; break;
-    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Write:
+      flags |= O_WRONLY;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= O_RDWR;
+      break;
   }
   do {
     fd = open(path.c_str(), flags);

@@ -13,7 +13,7 @@ constexpr char kEsc = 0x1B;
 
 // Scan codes of Alt-A .. Alt-Z: the PC keyboard's letter keys by row.
 constexpr std::array<std::uint8_t, 26> kAltLetters = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // A..M
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,   // A..M
     49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};  // N..Z
 
 PcKey ascii(std::uint8_t c) { return PcKey{c, 0}; }
@@ -53,13 +53,20 @@ std::uint8_t functionKey(int n, Modifier mod) {
 // Cursor and editing keys by their final byte (ESC [ A, ESC O H, ...).
 std::uint8_t cursorKey(char final_byte) {
   switch (final_byte) {
-    case 'A': return scan::kUp;
-    case 'B': return scan::kDown;
-    case 'C': return scan::kRight;
-    case 'D': return scan::kLeft;
-    case 'H': return scan::kHome;
-    case 'F': return scan::kEnd;
-    default: return 0;
+    case 'A':
+      return scan::kUp;
+    case 'B':
+      return scan::kDown;
+    case 'C':
+      return scan::kRight;
+    case 'D':
+      return scan::kLeft;
+    case 'H':
+      return scan::kHome;
+    case 'F':
+      return scan::kEnd;
+    default:
+      return 0;
   }
 }
 
@@ -67,19 +74,48 @@ std::uint8_t cursorKey(char final_byte) {
 // as 25~..34~ (its F13..F20); Shift-F9 and F10 have no sequence there.
 std::optional<PcKey> tildeKey(int n, Modifier mod) {
   switch (n) {
-    case 1: case 7: return extended(scan::kHome);
-    case 2: return extended(scan::kIns);
-    case 3: return extended(scan::kDel);
-    case 4: case 8: return extended(scan::kEnd);
-    case 5: return extended(scan::kPgUp);
-    case 6: return extended(scan::kPgDn);
-    case 11: case 12: case 13: case 14: case 15: return extended(functionKey(n - 10, mod));
-    case 17: case 18: case 19: case 20: case 21: return extended(functionKey(n - 11, mod));
-    case 23: case 24: return extended(functionKey(n - 12, mod));
-    case 25: case 26: return extended(functionKey(n - 24, Modifier::kShift));
-    case 28: case 29: return extended(functionKey(n - 25, Modifier::kShift));
-    case 31: case 32: case 33: case 34: return extended(functionKey(n - 26, Modifier::kShift));
-    default: return std::nullopt;
+    case 1:
+    case 7:
+      return extended(scan::kHome);
+    case 2:
+      return extended(scan::kIns);
+    case 3:
+      return extended(scan::kDel);
+    case 4:
+    case 8:
+      return extended(scan::kEnd);
+    case 5:
+      return extended(scan::kPgUp);
+    case 6:
+      return extended(scan::kPgDn);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return extended(functionKey(n - 10, mod));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return extended(functionKey(n - 11, mod));
+    case 23:
+    case 24:
+      return extended(functionKey(n - 12, mod));
+    case 25:
+    case 26:
+      return extended(functionKey(n - 24, Modifier::kShift));
+    case 28:
+    case 29:
+      return extended(functionKey(n - 25, Modifier::kShift));
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return extended(functionKey(n - 26, Modifier::kShift));
+    default:
+      return std::nullopt;
   }
 }
 

@@ -25,10 +25,10 @@ namespace host {
 // PC scan codes of the extended keys the decoder delivers.
 namespace scan {
 constexpr std::uint8_t kShiftTab = 15;
-constexpr std::uint8_t kF1 = 59;         // F1..F10 are 59..68
-constexpr std::uint8_t kShiftF1 = 84;    // 84..93
-constexpr std::uint8_t kCtrlF1 = 94;     // 94..103
-constexpr std::uint8_t kAltF1 = 104;     // 104..113
+constexpr std::uint8_t kF1 = 59;       // F1..F10 are 59..68
+constexpr std::uint8_t kShiftF1 = 84;  // 84..93
+constexpr std::uint8_t kCtrlF1 = 94;   // 94..103
+constexpr std::uint8_t kAltF1 = 104;   // 104..113
 constexpr std::uint8_t kF11 = 133, kF12 = 134;
 constexpr std::uint8_t kShiftF11 = 135, kCtrlF11 = 137, kAltF11 = 139;  // F12: one more
 constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77;

@@ -41,7 +41,7 @@ void install(int sig, void (*handler)(int), int flags) {
 void installSignalHandlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, onEndingSignal, SA_RESTART);
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
-    install(sig, onCrashSignal, SA_RESETHAND | SA_NODEFER);
+    install(sig, onCrashSignal, static_cast<int>(SA_RESETHAND | SA_NODEFER));
   }
   install(SIGWINCH, onResize, SA_RESTART);
 }

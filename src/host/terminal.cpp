@@ -35,7 +35,7 @@ constexpr std::uint32_t kNeverDrawn = 0xFFFFFFFF;
 constexpr int kColumns = 80;  // the screen image is always 80 cells wide
 
 // PC colour number (blue 1, green 2, cyan 3, red 4, ...) to curses colour.
-constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 // The same as the ANSI colour index of SGR 30+i, for the last screen.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};

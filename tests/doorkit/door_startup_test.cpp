@@ -11,6 +11,7 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/node_files.h"
+#include "dos/checked_file.h"
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/program.h"
@@ -139,6 +140,7 @@ TEST_F(StartDoorTest, ReadsBothRecordsAndStartsTheClocks) {
   EXPECT_EQ(s.lastRefreshTicks, 1000);
   EXPECT_FALSE(s.warningGiven);
   EXPECT_FALSE(s.captureFile.isOpen());
+  EXPECT_EQ(dos::fileAccessMode(), 2) << "back to the default after the CONFIG open";
 }
 
 TEST_F(StartDoorTest, GraphicsModeIsAnsOnlyForExactlyAns) {

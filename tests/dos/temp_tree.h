@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 namespace dos_test {
@@ -47,9 +48,7 @@ class TempTree {
     std::ifstream in(path(relative), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  bool exists(const std::string& relative) const {
-    return std::filesystem::exists(path(relative));
-  }
+  bool exists(const std::string& relative) const { return std::filesystem::exists(path(relative)); }
 
  private:
   std::string root_;

@@ -19,6 +19,7 @@ struct DriverCalls {
   int modem_status_reads = 0;
   bool interrupts_on_during_read = true;
   std::vector<std::pair<bool, bool>> dtr_rts;
+  std::optional<std::uint8_t> fresh_status;  // answered instead of msr when set
 };
 DriverCalls calls;
 
@@ -26,7 +27,7 @@ DriverCalls calls;
 std::uint8_t recordedModemStatus(PortRecord* port) {
   ++calls.modem_status_reads;
   calls.interrupts_on_during_read = pc::interruptsEnabled();
-  return port->msr;
+  return calls.fresh_status.value_or(port->msr);
 }
 
 void recordDtrRts(PortRecord* /*port*/, bool dtr, bool rts) {
@@ -86,6 +87,10 @@ int polls_until_abort = 0;
 bool abortAfterSomePolls() { return --polls_until_abort <= 0; }
 
 void collectCodes(void* data, std::uint16_t& code) {
+  if (data == nullptr) {
+    ADD_FAILURE() << "the hook was not given the port's errorHookData";
+    return;
+  }
   static_cast<std::vector<std::uint16_t>*>(data)->push_back(code);
   code = 0;  // the hook's copy only
 }
@@ -167,6 +172,12 @@ TEST_F(PortRoutinesTest, ModemStatusKeepsOnlyTheMaskedBits) {
     EXPECT_EQ(port.msr, c.msr_after);
   }
   EXPECT_EQ(calls.modem_status_reads, 3) << "the status comes through entry 21";
+
+  // What the driver answers is what msr holds afterwards.
+  calls.fresh_status = 0x9A;
+  port.msr = 0x00;
+  EXPECT_EQ(modemStatus(&port, 0xF0), 0x9A);
+  EXPECT_EQ(port.msr, 0x90);
 }
 
 TEST_F(PortRoutinesTest, ModemStatusReadsWithInterruptsOffAndRestoresTheFlag) {

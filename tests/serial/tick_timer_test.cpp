@@ -18,8 +18,13 @@ TEST(TickTimer, ExpiryAcrossTheDay) {
   } cases[] = {
       // A timer never runs longer than one day.
       {"2000000 ticks are capped", 1000, 2000000, 1000 + ticksPerDay, {{500, false}}},
-      // 40 + 1573040 = 1573080 is not above the expiry; 60 + 1573040 is.
-      {"midnight pair", 1572990, 100, 1573090, {{1573000, false}, {40, false}, {60, true}}},
+      // 40 + 1573040 = 1573080 is not above the expiry, nor is 50 + 1573040;
+      // 60 + 1573040 is.
+      {"midnight pair",
+       1572990,
+       100,
+       1573090,
+       {{1573000, false}, {40, false}, {50, false}, {60, true}}},
       {"not before the expiry tick", 1000, 50, 1050, {{1050, false}, {1051, true}, {10, true}}},
       {"0 ticks expire at the next tick", 500, 0, 500, {{500, false}, {501, true}}},
       {"a negative count expires at once", 500, -1, 499, {{500, true}}},

@@ -7,7 +7,6 @@
 //   nested DIR      as runtime, but the program ends normally (code 0) and
 //                   the most recent exit step fails in the same way
 //   lined           registers fd 3 as the caller's line, then fails
-//   heap            the heap budget is spent: allocate 200 bytes of 100
 //   heapfree        prints the free bytes of a fresh heap
 //   ticks MS        prints: elapsed_us ticks_before ticks_after, sleeping
 //                   MS milliseconds between the two tick readings
@@ -57,9 +56,6 @@ int main(int argc, char** argv) {
   } else if (mode == "lined") {
     host::setCallerLineFd(3);
     failOpen();
-  } else if (mode == "heap") {
-    dos::setHeapBudget(100);
-    dos::heapAllocateOrDie(200);
   } else if (mode == "heapfree") {
     std::printf("%d\n", dos::heapFreeBytes());
   } else if (mode == "ticks") {

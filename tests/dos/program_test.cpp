@@ -1,0 +1,87 @@
+// Program services, and the ways out watched as whole processes (dos_probe).
+#include "dos/program.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "temp_tree.h"
+
+namespace {
+
+using dos_test::TempTree;
+
+TEST(ProgramTest, FirstArgument) {
+  char prog[] = "artdesk";
+  char node[] = "7";
+  char extra[] = "x";
+  char* full[] = {prog, node, extra};
+  dos::setCommandLine(3, full);
+  EXPECT_EQ(dos::firstArgument(), "7");
+  dos::setCommandLine(1, full);
+  EXPECT_EQ(dos::firstArgument(), std::nullopt);
+}
+
+TEST(ProgramTest, EnvironmentUpperCasesTheNameAndMatchesExactly) {
+  setenv("ARTDESK_TEST_SYSTEM", "C:\\BBS", 1);
+  setenv("artdesk_test_lower", "hidden", 1);
+  unsetenv("ARTDESK_TEST_LOWER");
+  EXPECT_EQ(dos::environment("artdesk_Test_system"), "C:\\BBS");
+  // Upper-cased to ARTDESK_TEST_LOWER, which is unset.
+  EXPECT_EQ(dos::environment("artdesk_test_lower"), "");
+  EXPECT_EQ(dos::environment("ARTDESK_TEST_UNSET_VARIABLE"), "");
+}
+
+struct ProbeRun {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs dos_probe headless with its stdout and stderr in files of `tree`,
+// after `redirections` (extra shell redirections, applied last).
+ProbeRun runProbe(const TempTree& tree, const std::string& args,
+                  const std::string& redirections = "") {
+  const std::string command = "ARTDESK_CONSOLE=none ARTDESK_DRIVE_Z='" + tree.root() + "' '" +
+                              ARTDESK_DOS_PROBE + "' " + args + " >'" + tree.path("out") + "' 2>'" +
+                              tree.path("err") + "' " + redirections;
+  const int status = std::system(command.c_str());
+  ProbeRun run;
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  run.out = tree.read("out");
+  run.err = tree.read("err");
+  return run;
+}
+
+TEST(ProgramProbeTest, RuntimeErrorRunsExitStepsMostRecentFirst) {
+  TempTree tree;
+  const ProbeRun run = runProbe(tree, "runtime '" + tree.root() + "'");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "Runtime error 2 at open Z:\\MISSING.DAT.\n");
+  EXPECT_EQ(tree.read("steps"), "second\nfirst\n");
+}
+
+TEST(ProgramProbeTest, ExitStepThatFailsEndsWithItsCodeAndRunsTheRestOnce) {
+  TempTree tree;
+  const ProbeRun run = runProbe(tree, "nested '" + tree.root() + "'");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "Runtime error 2 at open Z:\\MISSING.DAT.\n");
+  EXPECT_EQ(tree.read("steps"), "second\nfirst\n");
+}
+
+TEST(ProgramProbeTest, NoStderrLineWhenStderrIsTheCallersLine) {
+  TempTree tree;
+  // stderr is the same file as stdout.
+  ProbeRun run = runProbe(tree, "runtime '" + tree.root() + "'", "2>&1");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "");
+  // stderr is the descriptor registered as the caller's line (fd 3).
+  run = runProbe(tree, "lined", "3>&2");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

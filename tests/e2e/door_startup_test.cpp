@@ -1,0 +1,315 @@
+// The artdesk binary started as a BBS starts it: a node number argument,
+// SYSTEM naming the BBS directory, and the node files on drive C:. Headless
+// (ARTDESK_CONSOLE=none), every exit text is also one stderr line.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "doorkit/node_files.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using kit::DoorInfo;
+using kit::NodeConfig;
+
+const std::string kBanner = "BrackvelArtDesk\n";
+const std::string kMark = "\xFE ";
+
+struct DoorRun {
+  int exit_code = -1;
+  std::string stderr_text;
+};
+
+std::vector<std::uint8_t> readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <std::size_t N>
+std::vector<std::uint8_t> recordBytes(const base::Record<N>& r) {
+  return {r.bytes.begin(), r.bytes.end()};
+}
+
+// A temporary BBS tree mapped as drive C:, with node files built from
+// named fields: CONFIG in C:\BBS, QVDOOR in C:\DOOR, capture in C:\CAP.
+class BbsTree {
+ public:
+  BbsTree() {
+    std::string pattern = (fs::temp_directory_path() / "artdesk-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    fs::create_directories(root_ / "BBS");
+    fs::create_directories(root_ / "DOOR");
+    fs::create_directories(root_ / "CAP");
+    config.setDoorDirectory("C:\\DOOR");
+    config.setCaptureDirectory("C:\\CAP");
+    info.setCallerName("Ada Lovelace");
+    info.setSecondsLeft(3600);
+    info.setTerminalMode("ANS");
+    info.setLocalMode(true);
+  }
+  ~BbsTree() { fs::remove_all(root_); }
+  BbsTree(const BbsTree&) = delete;
+  BbsTree& operator=(const BbsTree&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path path(const std::string& relative) const { return root_ / relative; }
+
+  void writeConfig(int node, const std::string& dir = "BBS") const {
+    writeBytes(root_ / dir / ("CONFIG." + std::to_string(node)), recordBytes(config));
+  }
+  void writeDoorInfo(int node) const {
+    writeBytes(root_ / "DOOR" / ("QVDOOR." + std::to_string(node)), recordBytes(info));
+  }
+
+  // Runs artdesk with the arguments; SYSTEM as given (unset when absent).
+  DoorRun run(const std::vector<std::string>& args,
+          const std::optional<std::string>& system = "C:\\BBS") const {
+    std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string()};
+    if (system) env.push_back("SYSTEM=" + *system);
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    }
+    std::vector<std::string> argv_text = {ARTDESK_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    return spawn(argv_text, env);
+  }
+
+  NodeConfig config;
+  DoorInfo info;
+
+ private:
+  static DoorRun spawn(std::vector<std::string>& argv_text, std::vector<std::string>& env_text) {
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    posix_spawn_file_actions_addclose(&actions, err_pipe[1]);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(err_pipe[1]);
+    DoorRun result;
+    if (rc != 0) {
+      close(err_pipe[0]);
+      return result;
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.stderr_text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  fs::path root_;
+};
+
+enum class Files { None, ConfigOnly, Both };
+
+TEST(DoorStartup, FatalScreens) {
+  const std::string long_system = "c:\\" + std::string(77, 'd') + "\\x";  // 82 characters
+  const std::string system_missing =
+      kMark + "You Must have enviroment SYSTEM set to point to your bbs path!\n" + kMark +
+      "Example: SET SYSTEM=C:\\BBS\\\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> system;
+    Files files;
+    std::string config_door_directory;
+    std::string reason;  // stderr after the banner line
+  } cases[] = {
+      {"no argument", {}, "C:\\BBS", Files::Both, "C:\\DOOR",
+       "Usage  : DOORNAME <Node Number>\n"},
+      {"node 0", {"0"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
+      {"node 256", {"256"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
+      {"node -1", {"-1"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
+      {"node abc", {"abc"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
+      {"SYSTEM unset", {"3"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing},
+      {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing},
+      {"CONFIG missing, directory upper-cased", {"3"}, "c:\\bbs", Files::None, "C:\\DOOR",
+       kMark + "File Not Found: C:\\BBS\\CONFIG.3\n"},
+      // Cut to 80 characters, no room is left for the backslash.
+      {"SYSTEM longer than 80", {"3"}, long_system, Files::None, "C:\\DOOR",
+       kMark + "File Not Found: C:\\" + std::string(77, 'D') + "CONFIG.3\n"},
+      {"QVDOOR missing, door directory upper-cased", {"3"}, "C:\\BBS", Files::ConfigOnly,
+       "c:\\door", kMark + "File Not Found: C:\\DOOR\\QVDOOR.3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.config.setDoorDirectory(c.config_door_directory);
+    if (c.files != Files::None) tree.writeConfig(3);
+    if (c.files == Files::Both) tree.writeDoorInfo(3);
+
+    const DoorRun r = tree.run(c.args, c.system);
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stderr_text, kBanner + c.reason);
+  }
+}
+
+TEST(DoorStartup, AcceptedCallsEndNormally) {
+  const std::string long_dir = std::string(76, 'B');
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string system;
+    std::string config_dir;  // under the drive root
+    int node;
+    bool local;
+  } cases[] = {
+      {"node 1", {"1"}, "C:\\BBS", "BBS", 1, true},
+      {"node 255", {"255"}, "C:\\BBS", "BBS", 255, true},
+      {"node $0A is 10", {"$0A"}, "C:\\BBS", "BBS", 10, true},
+      {"a second argument is ignored", {"3", "junk"}, "C:\\BBS", "BBS", 3, true},
+      {"SYSTEM with its backslash", {"3"}, "C:\\BBS\\", "BBS", 3, true},
+      {"SYSTEM in lower case", {"3"}, "c:\\bbs", "BBS", 3, true},
+      // The cut at 80 characters falls right after a backslash.
+      {"SYSTEM cut to 80 before the backslash test", {"3"}, "C:\\" + long_dir + "\\ELSEWHERE",
+       long_dir, 3, true},
+      {"remote call", {"3"}, "C:\\BBS", "BBS", 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.info.setLocalMode(c.local);
+    fs::create_directories(tree.path(c.config_dir));
+    tree.writeConfig(c.node, c.config_dir);
+    tree.writeDoorInfo(c.node);
+
+    const DoorRun r = tree.run(c.args, c.system);
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stderr_text, "");
+    EXPECT_EQ(fs::file_size(tree.path("DOOR/QVDOOR." + std::to_string(c.node))), 1453u);
+  }
+}
+
+// A call without sysop action gives the record back as the BBS wrote it,
+// apart from secondsLeft, and only the first 1453 bytes of a longer file.
+TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
+  for (std::size_t file_size : {std::size_t{1453}, std::size_t{2000}}) {
+    SCOPED_TRACE(file_size);
+    BbsTree tree;
+    for (std::size_t i = 0; i < tree.info.bytes.size(); ++i) {
+      if (i < 760 || i > 766) tree.info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    tree.info.setSecondsLeft(3600);
+    tree.info.setStatusBarShown(false);
+    tree.info.setCaptureOn(false);
+    tree.info.setLocalMode(true);
+    tree.writeConfig(3);
+    std::vector<std::uint8_t> original = recordBytes(tree.info);
+    std::vector<std::uint8_t> file = original;
+    file.resize(file_size, 0xEE);
+    writeBytes(tree.path("DOOR/QVDOOR.3"), file);
+
+    const DoorRun r = tree.run({"3"});
+
+    ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
+    const std::vector<std::uint8_t> written = readBytes(tree.path("DOOR/QVDOOR.3"));
+    ASSERT_EQ(written.size(), 1453u);
+    DoorInfo back;
+    std::copy(written.begin(), written.end(), back.bytes.begin());
+    EXPECT_LE(back.secondsLeft(), 3600);
+    EXPECT_GE(back.secondsLeft(), 3590);
+    back.setSecondsLeft(3600);
+    EXPECT_EQ(recordBytes(back), original);
+  }
+}
+
+TEST(DoorStartup, ShortNodeFileIsRuntimeError100) {
+  struct Case {
+    const char* name;
+    const char* file;
+  } cases[] = {{"short CONFIG", "BBS/CONFIG.3"}, {"short QVDOOR", "DOOR/QVDOOR.3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BbsTree tree;
+    tree.writeConfig(3);
+    tree.writeDoorInfo(3);
+    fs::resize_file(tree.path(c.file), 1000);
+
+    const DoorRun r = tree.run({"3"});
+
+    EXPECT_EQ(r.exit_code, 100);
+    EXPECT_EQ(r.stderr_text.rfind("Runtime error 100 at ", 0), 0u) << r.stderr_text;
+    EXPECT_EQ(r.stderr_text.find('\n'), r.stderr_text.size() - 1) << "one line";
+    EXPECT_EQ(r.stderr_text.substr(r.stderr_text.size() - 2), ".\n");
+  }
+}
+
+TEST(DoorStartup, CaptureFileIsCreatedThenAppendedTo) {
+  BbsTree tree;
+  tree.info.setCaptureOn(true);
+  tree.writeConfig(3);
+  tree.writeDoorInfo(3);
+  const fs::path capture = tree.path("CAP/QVCAP3.CAP");
+
+  ASSERT_EQ(tree.run({"3"}).exit_code, 0);
+  ASSERT_TRUE(fs::exists(capture));
+  EXPECT_EQ(fs::file_size(capture), 0u);
+
+  const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\r', '\n'};
+  writeBytes(capture, earlier);
+  tree.writeDoorInfo(3);
+  ASSERT_EQ(tree.run({"3"}).exit_code, 0);
+  EXPECT_EQ(readBytes(capture), earlier);
+}
+
+// CONFIG belongs to the BBS and may be read-only; the door only reads it.
+TEST(DoorStartup, ReadOnlyConfigIsRead) {
+  if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing too";
+  BbsTree tree;
+  tree.writeConfig(3);
+  tree.writeDoorInfo(3);
+  fs::permissions(tree.path("BBS/CONFIG.3"), fs::perms::owner_read | fs::perms::group_read);
+
+  const DoorRun r = tree.run({"3"});
+
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.stderr_text, "");
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+// The sysop's terminal on a real pseudo-terminal: raw while the door runs,
+// back in cooked mode afterwards, on the normal way out and on a crash.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host/signals.h"
+#include "host/terminal.h"
+
+namespace host {
+namespace {
+
+enum class Ending { kRestore, kCrash };
+constexpr char kReady[] = "<probe-ready>";
+
+// The child: opens the terminal on its stdio, draws one screen, then reads
+// two keys and restores, or crashes. Exit codes above 0 name what failed.
+[[noreturn]] void runProbe(Ending ending) {
+  rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  setenv("TERM", "xterm", 1);
+  installSignalHandlers();
+  if (!openTerminal("stdio", false)) _exit(10);
+  termios modes{};
+  tcgetattr(0, &modes);
+  if ((modes.c_lflag & (ICANON | ECHO)) != 0) _exit(11);
+
+  std::vector<std::uint16_t> cells(25 * 80, 0x0720);
+  const std::string text = "PROBE SCREEN";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    cells[i] = static_cast<std::uint16_t>(0x1E00 | static_cast<std::uint8_t>(text[i]));
+  }
+  renderScreen(ScreenImage{cells, 25, 1, 2, true});
+  if (write(1, kReady, sizeof kReady - 1) < 0) _exit(13);
+  if (ending == Ending::kCrash) raise(SIGABRT);
+
+  std::vector<PcKey> keys;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (keys.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    if (auto key = pollTerminalKey()) {
+      keys.push_back(*key);
+    } else {
+      usleep(1000);
+    }
+  }
+  restoreTerminal();
+  bool want = keys == std::vector<PcKey>{{0, 72}, {27, 0}};  // Up, then a lone Esc
+  _exit(want ? 0 : 12);
+}
+
+struct ProbeRun {
+  int status = 0;
+  std::string output;
+  termios after{};
+  bool cooked_before = false;
+};
+
+ProbeRun runOnPty(Ending ending) {
+  ProbeRun run;
+  int master = -1;
+  winsize size{25, 80, 0, 0};
+  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) runProbe(ending);
+  termios before{};
+  tcgetattr(master, &before);
+  run.cooked_before = (before.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
+  bool sent = false;
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < give_up) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO: the child closed its side
+    run.output.append(buffer, static_cast<std::size_t>(n));
+    if (!sent && ending == Ending::kRestore && run.output.find(kReady) != std::string::npos) {
+      sent = write(master, "\x1b[A\x1b", 4) == 4;
+    }
+  }
+  if (waitpid(pid, &run.status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &run.status, 0);
+  }
+  tcgetattr(master, &run.after);
+  close(master);
+  return run;
+}
+
+bool cooked(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
+
+TEST(TerminalPty, RestoresCookedModeAndLeavesTheLastScreen) {
+  ProbeRun run = runOnPty(Ending::kRestore);
+  ASSERT_TRUE(run.cooked_before);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << "10 no terminal, 11 not raw, 12 wrong keys";
+  EXPECT_TRUE(cooked(run.after));
+  // After the full-screen mode is left, the screen is printed on the normal one.
+  std::size_t left = run.output.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos);
+  EXPECT_NE(run.output.find("PROBE SCREEN", left), std::string::npos);
+}
+
+TEST(TerminalPty, CrashSignalRestoresCookedMode) {
+  ProbeRun run = runOnPty(Ending::kCrash);
+  ASSERT_TRUE(run.cooked_before);
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+  EXPECT_TRUE(cooked(run.after));
+  EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos) << "full-screen mode left";
+}
+
+}  // namespace
+}  // namespace host
