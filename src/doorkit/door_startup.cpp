@@ -28,8 +28,8 @@ constexpr std::string_view kMark = "\xFE ";
 constexpr std::uint8_t kDenyNoneAccessMode = 0x42;
 constexpr std::uint8_t kDefaultAccessMode = 0x02;
 
-// The node files are only read here, so they are opened for reading: a
-// CONFIG or QVDOOR the BBS keeps read-only does not end the door.
+// Start-up only reads the node files, so it opens them for reading: a
+// CONFIG the BBS keeps read-only does not end the door.
 constexpr std::uint8_t kConfigOpen = dos::access::kRead | dos::access::kDenyNone;
 constexpr std::uint8_t kDoorInfoOpen = dos::access::kRead;
 
@@ -55,10 +55,9 @@ void readBbsDirectory() {
   dir = dos::environment("SYSTEM");
   if (!dir.empty() && dir[dir.length() - 1] != '\\') dir.push_back('\\');
   if (dir.empty()) {
-    fatalError(base::String255(std::string(kMark) +
-                               "You Must have enviroment SYSTEM set to point to your bbs path!" +
-                               std::string(kCrLf) + std::string(kMark) +
-                               "Example: SET SYSTEM=C:\\BBS\\"));
+    fatalError(base::String255(
+        std::string(kMark) + "You Must have enviroment SYSTEM set to point to your bbs path!" +
+        std::string(kCrLf) + std::string(kMark) + "Example: SET SYSTEM=C:\\BBS\\"));
   }
 }
 
@@ -82,9 +81,9 @@ void readDoorInfo() {
   DoorState& s = doorState();
   const std::string name = doorInfoFileName();
   if (!dos::fileExists(name)) {
-    fatalError(base::String255(std::string(kMark) + "File Not Found: " +
-                               base::upperCase(s.nodeConfig.doorDirectory()) + "\\QVDOOR." +
-                               nodeText()));
+    fatalError(base::String255(std::string(kMark) +
+                               "File Not Found: " + base::upperCase(s.nodeConfig.doorDirectory()) +
+                               "\\QVDOOR." + nodeText()));
   }
   dos::File file;
   dos::setFileAccessMode(kDefaultAccessMode);
@@ -129,9 +128,7 @@ void setUpLocalWindow() {
 
 }  // namespace
 
-std::string configFileName() {
-  return doorState().bbsDirectory.str() + "CONFIG." + nodeText();
-}
+std::string configFileName() { return doorState().bbsDirectory.str() + "CONFIG." + nodeText(); }
 
 std::string doorInfoFileName() {
   return doorState().nodeConfig.doorDirectory().str() + "\\QVDOOR." + nodeText();

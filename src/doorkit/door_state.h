@@ -16,11 +16,11 @@ namespace kit {
 
 struct DoorState {
   // Node and BBS.
-  std::uint8_t nodeNumber = 0;         // 1..255, from the command line
+  std::uint8_t nodeNumber = 0;           // 1..255, from the command line
   base::CountedString<80> bbsDirectory;  // SYSTEM, always ending with a backslash
-  NodeConfig nodeConfig;               // the kit's copy of CONFIG.<node>
-  DoorInfo doorInfo;                   // the kit's copy of QVDOOR.<node>, written back
-  dos::TextWriter captureFile;         // open exactly while doorInfo.captureOn()
+  NodeConfig nodeConfig;                 // the kit's copy of CONFIG.<node>
+  DoorInfo doorInfo;                     // the kit's copy of QVDOOR.<node>, written back
+  dos::TextWriter captureFile;           // open exactly while doorInfo.captureOn()
 
   // Call clock stamps, in BIOS ticks (18.2 a second).
   std::int32_t startTicks = 0;
@@ -32,11 +32,11 @@ struct DoorState {
   bool lastKeyLocal = false;  // the last key came from the local keyboard
 
   // Local cursor bookkeeping of the output routines.
-  std::uint8_t localColumn = 0;  // 1..80
-  std::uint8_t localRow = 0;     // absolute screen row
-  std::uint8_t bottomRow = 0;    // last screen row
-  std::uint8_t linesShown = 0;   // lines since the last clear or page prompt
-  std::uint8_t charsShown = 0;   // characters echoed by the latest colour-coded write
+  std::uint8_t localColumn = 0;           // 1..80
+  std::uint8_t localRow = 0;              // absolute screen row
+  std::uint8_t bottomRow = 0;             // last screen row
+  std::uint8_t linesShown = 0;            // lines since the last clear or page prompt
+  std::uint8_t charsShown = 0;            // characters echoed by the latest colour-coded write
   base::CountedString<3> graphicsMode;    // "ANS" or "ASC"
   base::CountedString<1> lastBackground;  // background digit sent last; " " = forgotten
 

@@ -85,7 +85,8 @@ void writeAt(std::string_view text, std::uint8_t row, std::uint8_t column, std::
   const auto high = static_cast<std::uint16_t>(attribute << 8);
   for (char c : text) {
     if (w.wait_for_retrace) waitForCgaRetrace();
-    pc::pokeVideo(w.segment, offset, static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(c)));
+    pc::pokeVideo(w.segment, offset,
+                  static_cast<std::uint16_t>(high | static_cast<std::uint8_t>(c)));
     offset += 2;
   }
 }

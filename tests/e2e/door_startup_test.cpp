@@ -2,12 +2,10 @@
 // SYSTEM naming the BBS directory, and the node files on drive C:. Headless
 // (ARTDESK_CONSOLE=none), every exit text is also one stderr line.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +16,6 @@
 #include <vector>
 
 #include "doorkit/node_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,7 +38,8 @@ std::vector<std::uint8_t> readBytes(const fs::path& p) {
 
 void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 template <std::size_t N>
@@ -84,7 +81,7 @@ class BbsTree {
 
   // Runs artdesk with the arguments; SYSTEM as given (unset when absent).
   DoorRun run(const std::vector<std::string>& args,
-          const std::optional<std::string>& system = "C:\\BBS") const {
+              const std::optional<std::string>& system = "C:\\BBS") const {
     std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string()};
     if (system) env.push_back("SYSTEM=" + *system);
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -159,21 +156,32 @@ TEST(DoorStartup, FatalScreens) {
     std::string config_door_directory;
     std::string reason;  // stderr after the banner line
   } cases[] = {
-      {"no argument", {}, "C:\\BBS", Files::Both, "C:\\DOOR",
-       "Usage  : DOORNAME <Node Number>\n"},
+      {"no argument", {}, "C:\\BBS", Files::Both, "C:\\DOOR", "Usage  : DOORNAME <Node Number>\n"},
       {"node 0", {"0"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
       {"node 256", {"256"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
       {"node -1", {"-1"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
       {"node abc", {"abc"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
       {"SYSTEM unset", {"3"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing},
       {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing},
-      {"CONFIG missing, directory upper-cased", {"3"}, "c:\\bbs", Files::None, "C:\\DOOR",
+      {"CONFIG missing, directory upper-cased",
+       {"3"},
+       "c:\\bbs",
+       Files::None,
+       "C:\\DOOR",
        kMark + "File Not Found: C:\\BBS\\CONFIG.3\n"},
       // Cut to 80 characters, no room is left for the backslash.
-      {"SYSTEM longer than 80", {"3"}, long_system, Files::None, "C:\\DOOR",
+      {"SYSTEM longer than 80",
+       {"3"},
+       long_system,
+       Files::None,
+       "C:\\DOOR",
        kMark + "File Not Found: C:\\" + std::string(77, 'D') + "CONFIG.3\n"},
-      {"QVDOOR missing, door directory upper-cased", {"3"}, "C:\\BBS", Files::ConfigOnly,
-       "c:\\door", kMark + "File Not Found: C:\\DOOR\\QVDOOR.3\n"},
+      {"QVDOOR missing, door directory upper-cased",
+       {"3"},
+       "C:\\BBS",
+       Files::ConfigOnly,
+       "c:\\door",
+       kMark + "File Not Found: C:\\DOOR\\QVDOOR.3\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,8 +214,12 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
       {"SYSTEM with its backslash", {"3"}, "C:\\BBS\\", "BBS", 3, true},
       {"SYSTEM in lower case", {"3"}, "c:\\bbs", "BBS", 3, true},
       // The cut at 80 characters falls right after a backslash.
-      {"SYSTEM cut to 80 before the backslash test", {"3"}, "C:\\" + long_dir + "\\ELSEWHERE",
-       long_dir, 3, true},
+      {"SYSTEM cut to 80 before the backslash test",
+       {"3"},
+       "C:\\" + long_dir + "\\ELSEWHERE",
+       long_dir,
+       3,
+       true},
       {"remote call", {"3"}, "C:\\BBS", "BBS", 3, false},
   };
   for (const auto& c : cases) {

@@ -86,8 +86,8 @@ TEST_F(AnsiTest, SequencesMoveTheCursorColourAndClear) {
       {"0;2J clears", false, false, 30, 10, 0x07, esc("[0;2J"), 1, 1, 0x07, "", true},
       {"2J under the bar", true, false, 30, 10, 0x07, esc("[2J"), 1, 1, 0x07, "", true},
       {"form feed clears", false, false, 30, 10, 0x07, "\f", 1, 1, 0x07, "", true},
-      {"ESC and another byte draw nothing", false, false, 30, 10, 0x07, esc("X"), 30, 10, 0x07,
-       "", false},
+      {"ESC and another byte draw nothing", false, false, 30, 10, 0x07, esc("X"), 30, 10, 0x07, "",
+       false},
       {"?25h abandoned at the question mark", false, false, 30, 10, 0x07, esc("[?25h"), 33, 10,
        0x07, "25h", false},
       {"unknown final byte is dropped", false, false, 30, 10, 0x07, esc("[5zA"), 31, 10, 0x07, "A",
@@ -120,8 +120,8 @@ TEST_F(AnsiTest, SequencesMoveTheCursorColourAndClear) {
        0x0F, "", false},
       {"colour off ignores m", false, true, 30, 10, 0x07, esc("[31m"), 30, 10, 0x07, "", false},
       {"u before any s", false, false, 30, 10, 0x07, esc("[u"), 30, 10, 0x07, "", false},
-      {"s, move, u", false, false, 30, 10, 0x07, esc("[s") + esc("[5;5H") + esc("[u"), 30, 10,
-       0x07, "", false},
+      {"s, move, u", false, false, 30, 10, 0x07, esc("[s") + esc("[5;5H") + esc("[u"), 30, 10, 0x07,
+       "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

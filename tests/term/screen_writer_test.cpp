@@ -77,11 +77,27 @@ TEST(InitScreenWriter, ModeSevenPicksB000AndOnlyCgaWaits) {
   }
 }
 
-TEST(InitScreenWriter, TheStandInAnswersAsAColourVga) {
-  initScreenWriter();
-  EXPECT_EQ(detectDisplayClass(), DisplayClass::Vga);
-  EXPECT_EQ(videoSegment(), 0xB800);
-  EXPECT_FALSE(waitForRetrace());
+void setStandInMode(std::uint8_t mode) {
+  dos::Registers r;
+  r.ax = mode;  // AH = 00h set mode
+  dos::videoBios(r);
+}
+
+// The stand-in answers as a VGA in either text mode, so it never waits for
+// a retrace; its mode alone picks the segment.
+TEST(InitScreenWriter, TheStandInPicksTheSegmentFromItsMode) {
+  struct Case {
+    std::uint8_t mode;
+    std::uint16_t segment;
+  } cases[] = {{7, 0xB000}, {3, 0xB800}};
+  for (const auto& c : cases) {
+    setStandInMode(c.mode);
+    initScreenWriter();
+    EXPECT_EQ(videoMode(), c.mode);
+    EXPECT_EQ(detectDisplayClass(), DisplayClass::Vga) << "mode " << int{c.mode};
+    EXPECT_EQ(videoSegment(), c.segment) << "mode " << int{c.mode};
+    EXPECT_FALSE(waitForRetrace()) << "mode " << int{c.mode};
+  }
 }
 
 class WriteAtTest : public ::testing::Test {
