@@ -1,0 +1,33 @@
+// Output of the door: every text reaches the caller (unless the call is
+// local), the capture file (while capture is on) and the local screen.
+//
+// Plain text (sendText, sendLine) goes to the caller unchanged and is drawn
+// locally through the ANSI interpreter. Colour-coded text (sendColourText,
+// sendColourLine) carries "@X<b><f>" colour codes, "@" tokens ("@CLS@"
+// clears the screen) and the pause character (byte 1); the codes become
+// ANSI sequences for an ANSI caller and nothing for an ASCII one, and the
+// visible characters are drawn locally with the screen writer at the door's
+// own cursor (localColumn, localRow).
+//
+//   sendColourLine("@X1FWelcome@X07");  // "\e[0;34;44m\e[0;1mWelcome\e[37m\r\n"
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kit {
+
+// Texts are at most 255 characters; a longer one is cut.
+void sendRaw(std::string_view text);
+void sendText(std::string_view text);
+void sendLine(std::string_view text);
+void sendColourText(std::string_view text);
+void sendColourLine(std::string_view text);
+void echoText(std::string_view text);
+
+void hideCursor();
+void showCursor();
+// Absolute screen coordinates, from 1.
+void placeCursor(std::uint8_t column, std::uint8_t row);
+
+}  // namespace kit
