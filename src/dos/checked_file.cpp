@@ -72,6 +72,13 @@ void File::create(std::string_view name) {
   open_ = true;
 }
 
+void File::openOrCreate(std::string_view name) {
+  if (open_) close();
+  name_ = std::string(name);
+  check(openOrCreateFile(name, handle_), "open", name_);
+  open_ = true;
+}
+
 void File::readRecord(base::Bytes record) {
   std::size_t got = 0;
   check(readFile(handle_, record.data(), record.size(), got), "read", name_);

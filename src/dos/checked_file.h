@@ -38,6 +38,9 @@ class File {
 
   void open(std::string_view name, std::uint8_t access_byte);
   void create(std::string_view name);
+  // Opens for reading and writing, creating the file when missing; an
+  // existing file keeps its bytes (for record files several nodes share).
+  void openOrCreate(std::string_view name);
   void readRecord(base::Bytes record);                // 100 when short
   void writeRecord(base::ConstBytes record);          // 101 when short
   std::size_t read(void* buffer, std::size_t count);  // may deliver fewer bytes

@@ -291,6 +291,16 @@ std::uint16_t createFile(std::string_view name, Handle& handle) {
   return adoptFd(fd, true, true, handle);
 }
 
+std::uint16_t openOrCreateFile(std::string_view name, Handle& handle) {
+  Resolved r;
+  if (const std::uint16_t code = resolve(name, r); code != error::kNone) return code;
+  int fd = -1;
+  if (const int err = host::openOrCreate(r.path, fd); err != 0) {
+    return dosError(err, Operation::Name);
+  }
+  return adoptFd(fd, true, true, handle);
+}
+
 std::uint16_t readFile(Handle handle, void* buffer, std::size_t count, std::size_t& got) {
   got = 0;
   OpenHandle* h = lookup(handle);

@@ -68,6 +68,10 @@ enum class SeekFrom : std::uint8_t { Start = 0, Current = 1, End = 2 };
 std::uint16_t openFile(std::string_view name, std::uint8_t access_byte, Handle& handle);
 // Creates the file, or truncates an existing one, open for reading and writing.
 std::uint16_t createFile(std::string_view name, Handle& handle);
+// Opens the file for reading and writing, creating it when missing. Unlike
+// createFile an existing file keeps its bytes, so processes that race to
+// make a shared file never truncate each other's first record.
+std::uint16_t openOrCreateFile(std::string_view name, Handle& handle);
 std::uint16_t readFile(Handle handle, void* buffer, std::size_t count, std::size_t& got);
 // A write of 0 bytes truncates the file at the current position, as in DOS.
 std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count, std::size_t& written);

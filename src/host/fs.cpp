@@ -93,6 +93,13 @@ int createTruncate(const std::string& path, int& fd) {
   return fd < 0 ? errno : 0;
 }
 
+int openOrCreate(const std::string& path, int& fd) {
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? errno : 0;
+}
+
 int fdStatus(int fd, EntryStatus& status) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return errno;

@@ -29,6 +29,9 @@ enum class OpenMode : std::uint8_t { Read, Write, ReadWrite };
 int openExisting(const std::string& path, OpenMode mode, int& fd);
 // Creates the file for reading and writing, or truncates it (mode 0666 less umask).
 int createTruncate(const std::string& path, int& fd);
+// Opens the file for reading and writing, creating it when missing; an
+// existing file keeps its bytes (mode 0666 less umask for a new one).
+int openOrCreate(const std::string& path, int& fd);
 int fdStatus(int fd, EntryStatus& status);
 
 // Reads until count bytes or the end of the file; `got` is what arrived
