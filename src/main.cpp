@@ -1,4 +1,5 @@
 // artdesk <node>: the request door for one caller on one BBS node.
+#include "app/menu.h"
 #include "doorkit/door_startup.h"
 #include "dos/console.h"
 #include "dos/program.h"
@@ -13,7 +14,6 @@ int main(int argc, char** argv) {
   serial::initPortInterface();
   serial::initTickTimers();
   kit::startDoor();
-  // The menu loop is not there yet: a call starts and ends at once.
-  kit::endDoor();
-  dos::exitProgram(0);
+  // The menu's Quit ends the door and the program with exit code 0.
+  app::runApplication();
 }

@@ -8,11 +8,13 @@
 #include "doorkit/call_clock.h"
 #include "doorkit/callers_port.h"
 #include "doorkit/door_state.h"
+#include "doorkit/status_bar.h"
 #include "dos/checked_file.h"
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/files.h"
 #include "dos/program.h"
+#include "term/display_file.h"
 
 namespace kit {
 
@@ -35,9 +37,11 @@ constexpr std::uint8_t kDoorInfoOpen = dos::access::kRead;
 
 std::string nodeText() { return base::numberText(doorState().nodeNumber); }
 
-// The status bar's start-up drawing (paint, then every field) comes with
-// the status bar; until then rows 1 and 2 stay as they are.
-void drawStartupStatusBar() {}
+// Rows 1 and 2: painted in the bar's colours, then every field.
+void drawStartupStatusBar() {
+  drawStatusBar(BarKind::BarPaint);
+  drawStatusBar(BarKind::BarFull);
+}
 
 std::uint8_t readNodeNumber() {
   const std::optional<std::string> argument = dos::firstArgument();
@@ -151,6 +155,8 @@ void fatalError(const base::String255& reason) {
 }
 
 void startDoor() {
+  // Before anything can show a display file.
+  bindSharedTextDevice();
   DoorState& s = doorState();
   s.startTicks = dos::biosTicks();
   s.nodeNumber = readNodeNumber();

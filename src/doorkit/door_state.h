@@ -6,11 +6,16 @@
 // the console's are relative to its window.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "base/counted_string.h"
 #include "doorkit/node_files.h"
 #include "dos/checked_file.h"
+
+namespace serial {
+struct PortRecord;
+}  // namespace serial
 
 namespace kit {
 
@@ -22,6 +27,9 @@ struct DoorState {
   DoorInfo doorInfo;                     // the kit's copy of QVDOOR.<node>, written back
   dos::TextWriter captureFile;           // open exactly while doorInfo.captureOn()
 
+  // The caller's port (the handle openPort sets); null in a local call.
+  serial::PortRecord* port = nullptr;
+
   // Call clock stamps, in BIOS ticks (18.2 a second).
   std::int32_t startTicks = 0;
   std::int32_t lastKeyTicks = 0;
@@ -30,6 +38,14 @@ struct DoorState {
   bool warningGiven = false;  // the two-minute warning has been sent
   bool chatActive = false;    // a sysop chat is running
   bool lastKeyLocal = false;  // the last key came from the local keyboard
+  // getKey ran the sysop chat or sent a sysop macro during its latest call;
+  // line input and the Pause prompt stop waiting then.
+  bool sysopInterrupted = false;
+
+  // The More prompt's answer: N (stop the display), NS (non-stop). Display
+  // files also set stopRequested on Ctrl-C.
+  std::uint8_t stopRequested = 0;
+  std::uint8_t nonStopRequested = 0;
 
   // Local cursor bookkeeping of the output routines.
   std::uint8_t localColumn = 0;           // 1..80
@@ -39,6 +55,10 @@ struct DoorState {
   std::uint8_t charsShown = 0;            // characters echoed by the latest colour-coded write
   base::CountedString<3> graphicsMode;    // "ANS" or "ASC"
   base::CountedString<1> lastBackground;  // background digit sent last; " " = forgotten
+
+  // The one text buffer of display files: only one display runs at a time.
+  static constexpr std::uint16_t kDisplayBufferBytes = 10000;
+  std::array<std::uint8_t, kDisplayBufferBytes> displayBuffer{};
 
   // Local ANSI interpreter.
   std::uint8_t ansiState = 0;  // 0 text, 1 after ESC, 2 inside ESC [

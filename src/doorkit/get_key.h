@@ -6,9 +6,17 @@
 // with a two-minute warning, the 300-second inactivity limit, the status
 // bar clock). An end of the call found here runs endDoor and ends the
 // program with exit code 0; getKey does not return then.
+//
+//   for (;;) {
+//     char k = getKey();       // 0: nothing this time
+//     if (k == '\r') break;
+//   }
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+
+#include "doorkit/sysop_chat.h"  // sysopChat, which getKey runs on F1 and ESC
 
 namespace kit {
 
@@ -18,8 +26,40 @@ char getKey();
 // Changes the caller's allowed time; redraws the bar clock while it shows.
 void adjustTime(std::int16_t seconds);
 
-// The sysop chat. While chatActive is false it only sends the end-of-chat
-// text; the full chat comes with its own module.
-void sysopChat();
+inline constexpr std::int32_t kWarningSeconds = 120;
+inline constexpr std::int16_t kTimeStepSeconds = 300;  // PgUp, PgDn
+// How long to wait for each of the two characters after a caller's ESC
+// (ticks of 1/18.2 s: about a second).
+inline constexpr std::int32_t kEscapeTailWaitTicks = 18;
+
+inline constexpr std::string_view kTwoMinuteWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
+
+// What the call watch decides after the key of a call, from the three
+// clock readings and the warning flag. A pure function, so the watch can be
+// checked without a clock.
+struct WatchReadings {
+  std::int32_t timeLeft = 0;         // seconds, timeLeft()
+  std::int32_t idleTimeLeft = 0;     // seconds, idleTimeLeft()
+  std::int32_t refreshTimeLeft = 0;  // seconds, refreshTimeLeft()
+  bool warningGiven = false;
+};
+struct WatchDecision {
+  bool endForTime = false;        // time used up: nothing else happens
+  bool sendWarning = false;       // the two-minute warning, once
+  bool rearmWarning = false;      // time went back above two minutes
+  bool endForInactivity = false;  // after the warning, before the refresh
+  bool refreshClock = false;      // a second has passed: bar clock, new stamp
+  friend bool operator==(const WatchDecision&, const WatchDecision&) = default;
+};
+WatchDecision watchCall(const WatchReadings& readings);
+
+// Why getKey ended the call.
+enum class CallEnd : std::uint8_t { CarrierLost, TimeUsedUp, Inactive, SysopExit };
+
+// The last step of every end of the call found here, run after endDoor:
+// ends the program with exit code 0. Tests install one that records the
+// reason and throws; should one return, the program still ends.
+using CallExit = void (*)(CallEnd reason);
+void setCallExit(CallExit exit);  // nullptr: the normal exit
 
 }  // namespace kit

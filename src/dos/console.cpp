@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "dos/program.h"
 #include "dos/video_bios.h"
+#include "host/fs.h"
 #include "host/idle.h"
 #include "host/signals.h"
 #include "host/terminal.h"
@@ -33,6 +34,7 @@ struct Console {
   Clock::time_point last_render{};
   std::uint64_t rendered_generation = ~std::uint64_t{0};
   HardwareCursor rendered_cursor{0, 0, false};
+  std::string dump_path;  // ARTDESK_SCREEN_DUMP; empty: no dump
 };
 Console& console() {
   static Console c;
@@ -88,9 +90,34 @@ void lineFeed(Position& p) {
   }
 }
 
+// For tests: the screen's rows as text (CP437 bytes, trailing blanks cut,
+// "\n" between rows) replace the dump file whole, through a temporary file
+// and a rename, so a reader never sees half a screen. Errors are ignored.
+void dumpScreen(const std::string& path, std::span<const std::uint16_t> cells, int rows) {
+  std::string text;
+  for (int row = 0; row < rows; ++row) {
+    std::string line(pc::kTextColumns, ' ');
+    for (int column = 0; column < pc::kTextColumns; ++column) {
+      const auto ch = static_cast<char>(
+          cells[static_cast<std::size_t>(row * pc::kTextColumns + column)] & 0xFF);
+      if (ch != '\0') line[static_cast<std::size_t>(column)] = ch;  // NUL shows as a blank
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    if (row > 0) text += '\n';
+    text += line;
+  }
+  const std::string temporary = path + ".tmp";
+  int fd = -1;
+  if (host::createTruncate(temporary, fd) != 0) return;
+  std::size_t written = 0;
+  const int write_error = host::writeFd(fd, text.data(), text.size(), written);
+  if (host::closeFd(fd) == 0 && write_error == 0) host::renamePath(temporary, path);
+}
+
 void render() {
   Console& c = console();
-  if (!host::terminalWatched()) return;
+  const bool watched = host::terminalWatched();
+  if (!watched && c.dump_path.empty()) return;
   HardwareCursor hw = hardwareCursor();
   host::ScreenImage image;
   image.cells = pc::textCells();
@@ -98,7 +125,8 @@ void render() {
   image.cursor_column = hw.column;
   image.cursor_row = hw.row;
   image.cursor_visible = hw.visible;
-  host::renderScreen(image);
+  if (watched) host::renderScreen(image);
+  if (!c.dump_path.empty()) dumpScreen(c.dump_path, image.cells, image.rows);
   c.last_render = Clock::now();
   c.rendered_generation = pc::videoGeneration();
   c.rendered_cursor = hw;
@@ -138,6 +166,7 @@ void consoleStart() {
   pc::resetVideoMemory(rowsSetting());
   c.window = {1, 1, pc::kTextColumns, pc::videoRows()};
   c.attribute = 0x07;
+  c.dump_path = environment("ARTDESK_SCREEN_DUMP");
   setHardwareCursor(1, 1);
   // Handlers go in before the terminal opens, so curses installs none.
   host::installSignalHandlers();

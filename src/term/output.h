@@ -9,7 +9,10 @@
 // visible characters are drawn locally with the screen writer at the door's
 // own cursor (localColumn, localRow).
 //
-//   sendColourLine("@X1FWelcome@X07");  // "\e[0;34;44m\e[0;1mWelcome\e[37m\r\n"
+// A bright foreground forgets the background sent last, so the next code
+// sends its background again (its reset takes the caller out of bold):
+//
+//   sendColourLine("@X1FWelcome@X07");  // "\e[0;34;44m\e[0;1mWelcome\e[0m\e[37m\r\n"
 #pragma once
 
 #include <cstdint>
@@ -17,12 +20,19 @@
 
 namespace kit {
 
-// Texts are at most 255 characters; a longer one is cut.
+// Texts are at most 255 characters; a longer one is cut. The line ends of
+// sendLine and sendColourLine come after the cut and are never lost; a
+// colour code or token ends with the text, before the line end.
 void sendRaw(std::string_view text);
 void sendText(std::string_view text);
 void sendLine(std::string_view text);
 void sendColourText(std::string_view text);
 void sendColourLine(std::string_view text);
+// Sends the text and draws it at (localColumn, localRow) in the console's
+// attribute: CR goes to column 1 of the next row, LF draws nothing, BS
+// blanks the cell to the left (at column 1, that cell), a character past
+// column 80 goes to the next row, and a row past bottomRow scrolls the
+// window up one line.
 void echoText(std::string_view text);
 
 void hideCursor();

@@ -1,0 +1,240 @@
+#include "doorkit/get_key.h"
+
+#include <cstddef>
+#include <string>
+
+#include "doorkit/call_clock.h"
+#include "doorkit/door_startup.h"
+#include "doorkit/door_state.h"
+#include "doorkit/status_bar.h"
+#include "dos/clock.h"
+#include "dos/console.h"
+#include "dos/files.h"
+#include "dos/program.h"
+#include "serial/port_ops.h"
+#include "serial/port_routines.h"
+#include "serial/tick_timer.h"
+#include "term/output.h"
+
+namespace kit {
+
+namespace {
+
+constexpr std::uint8_t kEsc = 0x1B;
+
+// Scan codes of the local keyboard's hot keys (after a 0 byte).
+namespace scan {
+constexpr std::uint8_t kAltQ = 0x10;
+constexpr std::uint8_t kAltA = 0x1E;
+constexpr std::uint8_t kAltS = 0x1F;
+constexpr std::uint8_t kAltF = 0x21;
+constexpr std::uint8_t kAltH = 0x23;
+constexpr std::uint8_t kAltX = 0x2D;
+constexpr std::uint8_t kAltC = 0x2E;
+constexpr std::uint8_t kF1 = 0x3B;
+constexpr std::uint8_t kF10 = 0x44;
+constexpr std::uint8_t kPgUp = 0x49;
+constexpr std::uint8_t kPgDn = 0x51;
+constexpr std::uint8_t kShiftF1 = 0x54;  // Shift-F1..F10, then Ctrl-F1..F10:
+constexpr std::uint8_t kCtrlF10 = 0x67;  // one run of twenty macro keys
+}  // namespace scan
+
+void normalExit(CallEnd) { dos::exitProgram(0); }
+
+CallExit callExit = &normalExit;
+
+[[noreturn]] void endCall(CallEnd reason) {
+  DoorState& s = doorState();
+  if (reason == CallEnd::CarrierLost) s.doorInfo.setCarrierLost(true);
+  endDoor();
+  callExit(reason);
+  dos::exitProgram(0);
+}
+
+// The port is there in every remote call once start-up has brought it up;
+// without one there is no line to look at.
+serial::PortRecord* callersLine() {
+  const DoorState& s = doorState();
+  return s.doorInfo.localMode() ? nullptr : s.port;
+}
+
+// A caller's ESC usually starts a cursor-key sequence (ESC [ A): the two
+// bytes after it are taken and dropped, each waited for about a second at
+// most; once one has not come, the next is not waited for. A dropped
+// carrier ends the wait too; the next poll's carrier test ends the call.
+void dropEscapeTail(serial::PortRecord* port) {
+  for (int i = 0; i < 2; ++i) {
+    serial::TickTimer timer;
+    serial::startTimer(timer, kEscapeTailWaitTicks);
+    while (!serial::PortOps.charReady(port)) {
+      if (!serial::carrierDetect(port) || serial::timerExpired(timer)) return;
+    }
+    std::uint8_t dropped = 0;
+    serial::PortOps.getChar(port, dropped);
+  }
+}
+
+void redrawFlags() {
+  if (doorState().doorInfo.statusBarShown()) drawStatusBar(BarKind::BarFlags);
+}
+
+void toggleCapture() {
+  DoorState& s = doorState();
+  s.doorInfo.setCaptureOn(!s.doorInfo.captureOn());
+  if (s.doorInfo.captureOn()) {
+    const std::string name = captureFileName();
+    if (dos::fileExists(name)) {
+      s.captureFile.append(name);
+    } else {
+      s.captureFile.create(name);
+    }
+  } else if (s.captureFile.isOpen()) {
+    s.captureFile.close();
+  }
+}
+
+// The bar comes and goes without moving the cursor on the screen: its
+// window-relative row shifts by the bar's two rows.
+void toggleStatusBar() {
+  DoorState& s = doorState();
+  const bool show = !s.doorInfo.statusBarShown();
+  s.doorInfo.setStatusBarShown(show);
+  const int x = dos::cursorColumn();
+  const int y = dos::cursorRow();
+  if (show) {
+    setLocalWindow();
+    drawStatusBar(BarKind::BarPaint);
+    drawStatusBar(BarKind::BarFull);
+    dos::moveCursor(x, y - 2);
+  } else {
+    dos::setWindow(1, 1, 80, s.bottomRow);
+    drawStatusBar(BarKind::BarErase);
+    dos::moveCursor(x, y + 2);
+  }
+}
+
+void actOnHotKey(std::uint8_t code) {
+  DoorState& s = doorState();
+  DoorInfo& info = s.doorInfo;
+  switch (code) {
+    case scan::kAltQ:
+      toggleCapture();
+      redrawFlags();
+      return;
+    case scan::kAltA:
+      s.graphicsMode.assign(s.graphicsMode == "ANS" ? "ASC" : "ANS");
+      redrawFlags();
+      return;
+    case scan::kAltS:
+      info.setFlagS(!info.flagS());
+      redrawFlags();
+      return;
+    case scan::kAltF:
+      info.setFlagF(!info.flagF());
+      redrawFlags();
+      return;
+    case scan::kAltC:
+      info.setFlagC(!info.flagC());
+      redrawFlags();
+      return;
+    case scan::kAltH:
+    case scan::kAltX:
+      endCall(CallEnd::SysopExit);
+    case scan::kF1:
+      s.sysopInterrupted = true;
+      s.chatActive = !s.chatActive;
+      sysopChat();
+      s.sysopInterrupted = true;
+      return;
+    case scan::kF10:
+      toggleStatusBar();
+      return;
+    case scan::kPgUp:
+      adjustTime(kTimeStepSeconds);
+      return;
+    case scan::kPgDn:
+      adjustTime(-kTimeStepSeconds);
+      return;
+    default:
+      break;
+  }
+  if (code >= scan::kShiftF1 && code <= scan::kCtrlF10) {
+    sendColourText(s.nodeConfig.sysopMacro(static_cast<std::size_t>(code - scan::kShiftF1)).view());
+    s.sysopInterrupted = true;
+  }
+  // Cursor keys and every other extended key are swallowed.
+}
+
+std::uint8_t readLocalKey() { return static_cast<std::uint8_t>(dos::readKey()); }
+
+}  // namespace
+
+WatchDecision watchCall(const WatchReadings& r) {
+  WatchDecision d;
+  if (r.timeLeft <= 0) {
+    d.endForTime = true;
+    return d;
+  }
+  d.sendWarning = r.timeLeft <= kWarningSeconds && !r.warningGiven;
+  d.rearmWarning = r.timeLeft > kWarningSeconds && r.warningGiven;
+  d.endForInactivity = r.idleTimeLeft <= 0;
+  d.refreshClock = !d.endForInactivity && r.refreshTimeLeft <= 0;
+  return d;
+}
+
+void setCallExit(CallExit exit) { callExit = exit != nullptr ? exit : &normalExit; }
+
+void adjustTime(std::int16_t seconds) {
+  DoorInfo& info = doorState().doorInfo;
+  info.setSecondsLeft(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.secondsLeft()) +
+                                                static_cast<std::uint32_t>(seconds)));
+  if (info.statusBarShown()) drawStatusBar(BarKind::BarClock);
+}
+
+char getKey() {
+  DoorState& s = doorState();
+  s.sysopInterrupted = false;
+  std::uint8_t key = 0;
+
+  serial::PortRecord* line = callersLine();
+  if (line != nullptr && !serial::carrierDetect(line)) endCall(CallEnd::CarrierLost);
+
+  if (line != nullptr && serial::PortOps.charReady(line)) {
+    serial::PortOps.getChar(line, key);
+    s.lastKeyLocal = false;
+    if (key == kEsc) dropEscapeTail(line);
+  }
+
+  // The local keyboard wins: a caller's character taken above is lost.
+  if (dos::keyPressed()) {
+    key = readLocalKey();
+    s.lastKeyLocal = true;
+    if (key == kEsc && s.chatActive) {
+      s.sysopInterrupted = true;
+      s.chatActive = false;
+      sysopChat();
+    } else if (key == 0 && dos::keyPressed()) {
+      actOnHotKey(readLocalKey());
+    }
+  }
+
+  // Hot keys and other extended keys are not activity.
+  if (key != 0) s.lastKeyTicks = dos::biosTicks();
+
+  const WatchDecision d =
+      watchCall({timeLeft(), idleTimeLeft(), refreshTimeLeft(), s.warningGiven});
+  if (d.endForTime) endCall(CallEnd::TimeUsedUp);
+  if (d.sendWarning) {
+    s.warningGiven = true;
+    sendColourText(kTwoMinuteWarning);
+  }
+  if (d.rearmWarning) s.warningGiven = false;
+  if (d.endForInactivity) endCall(CallEnd::Inactive);
+  if (d.refreshClock) {
+    if (s.doorInfo.statusBarShown()) drawStatusBar(BarKind::BarClock);
+    s.lastRefreshTicks = dos::biosTicks();
+  }
+  return static_cast<char>(key);
+}
+
+}  // namespace kit

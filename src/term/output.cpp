@@ -1,0 +1,305 @@
+#include "term/output.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/text.h"
+#include "doorkit/door_state.h"
+#include "dos/console.h"
+#include "dos/video_bios.h"
+#include "serial/port_ops.h"
+#include "serial/port_routines.h"
+#include "term/ansi.h"
+#include "term/line_input.h"
+#include "term/screen_writer.h"
+
+namespace kit {
+
+namespace {
+
+constexpr std::size_t kTextCapacity = 255;
+constexpr std::uint8_t kScreenColumns = 80;
+constexpr std::uint8_t kWindowTopWithBar = 3;
+constexpr std::uint8_t kBarRows = 2;
+
+constexpr char kPauseChar = 1;
+constexpr char kBackspace = 8;
+constexpr char kLineFeed = 10;
+constexpr char kReturn = 13;
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kClearSequence = "\x1b[2J";
+constexpr std::string_view kClearToken = "@CLS@";
+
+// A full transmit ring is waited for this long before each character
+// (100 ticks of 18.2 a second, about 5.5 s).
+constexpr std::uint16_t kDrainWaitTicks = 100;
+
+// Video BIOS cursor services (interrupt 10h).
+constexpr std::uint16_t kSetCursorShape = 0x0100;     // AH = 01h; CH start line, CL end line
+constexpr std::uint16_t kSetCursorPosition = 0x0200;  // AH = 02h; BH page, DH row, DL column
+constexpr std::uint16_t kHiddenCursorShape = 0x2000;  // CH bit 5 set: no cursor
+constexpr std::uint16_t kUnderlineCursorShape = 0x0607;
+
+// Attribute byte: bits 0-3 foreground, bits 4-6 background, bit 7 blink.
+// A foreground change keeps the background and clears blink; a background
+// change keeps the foreground and blink.
+constexpr std::uint8_t kKeepOnForeground = 0x70;
+constexpr std::uint8_t kKeepOnBackground = 0x8F;
+
+// Background digits "0".."7" to the caller's sequence; the local colour is
+// the digit's value.
+constexpr std::array<std::string_view, 8> kBackgroundSequence = {
+    "\x1b[0m",       "\x1b[0;34;44m", "\x1b[0;34;42m", "\x1b[0;34;46m",
+    "\x1b[0;34;41m", "\x1b[0;34;45m", "\x1b[0;34;43m", "\x1b[0;34;47m",
+};
+
+// Foreground digits "0".."9", "A".."F" to the caller's sequence; the local
+// colour is the digit's value 0..15.
+constexpr std::array<std::string_view, 16> kForegroundSequence = {
+    "\x1b[30m",   "\x1b[34m",   "\x1b[32m",   "\x1b[36m",   "\x1b[31m",   "\x1b[35m",
+    "\x1b[33m",   "\x1b[37m",   "\x1b[1;30m", "\x1b[1;34m", "\x1b[1;32m", "\x1b[1;36m",
+    "\x1b[1;31m", "\x1b[1;35m", "\x1b[1;33m", "\x1b[0;1m",
+};
+
+std::string_view cut(std::string_view text) { return text.substr(0, kTextCapacity); }
+
+bool ansiMode() { return doorState().graphicsMode == "ANS"; }
+
+std::uint8_t windowTop() { return doorState().doorInfo.statusBarShown() ? kWindowTopWithBar : 1; }
+
+void callVideoBios(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
+  dos::Registers r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  dos::videoBios(r);
+}
+
+void rawText(std::string_view text) {
+  DoorState& s = doorState();
+  // A remote call whose port is not up has nowhere to send to.
+  if (!s.doorInfo.localMode() && s.port != nullptr) {
+    for (char c : text) {
+      if (serial::txFree(s.port) == 0) serial::drainOutput(s.port, kDrainWaitTicks);
+      if (c == kBackspace) {
+        serial::PortOps.putChar(s.port, kBackspace);
+        serial::PortOps.putChar(s.port, ' ');
+        serial::PortOps.putChar(s.port, kBackspace);
+      } else {
+        serial::PortOps.putChar(s.port, static_cast<std::uint8_t>(c));
+      }
+    }
+  }
+  if (s.doorInfo.captureOn()) s.captureFile.write(text);
+}
+
+void plainText(std::string_view text) {
+  rawText(text);
+  for (char c : text) interpretChar(c);
+  DoorState& s = doorState();
+  s.localColumn = static_cast<std::uint8_t>(dos::cursorColumn());
+  s.localRow = static_cast<std::uint8_t>(dos::cursorRow() + (s.doorInfo.statusBarShown() ? kBarRows : 0));
+}
+
+// Scrolls the door's window up one line: a line end written with the
+// console's cursor on the window's last row. The cursor is put there first,
+// because during a colour-coded write it stays where the write began.
+void scrollWindow() {
+  const dos::Window w = dos::currentWindow();
+  dos::moveCursor(1, w.bottom - w.top + 1);
+  dos::writeText(kLineEnd);
+}
+
+void echo(std::string_view text) {
+  rawText(text);
+  DoorState& s = doorState();
+  for (char c : text) {
+    const std::uint8_t attribute = dos::textAttribute();
+    switch (c) {
+      case kLineFeed:
+        break;
+      case kReturn:
+        ++s.localRow;
+        s.localColumn = 1;
+        break;
+      case kBackspace:
+        // As on the caller's terminal, a backspace at column 1 stays there.
+        if (s.localColumn > 1) --s.localColumn;
+        writeAt(" ", s.localRow, s.localColumn, attribute);
+        break;
+      default:
+        writeAt(std::string_view(&c, 1), s.localRow, s.localColumn, attribute);
+        ++s.localColumn;
+        break;
+    }
+    if (s.localColumn > kScreenColumns) {
+      s.localColumn = 1;
+      ++s.localRow;
+    }
+    if (s.localRow > s.bottomRow) {
+      s.localRow = s.bottomRow;
+      s.localColumn = 1;
+      scrollWindow();
+    }
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void applyBackground(char b) {
+  DoorState& s = doorState();
+  if (!s.lastBackground.empty() && s.lastBackground[0] == b) return;
+  if (b < '0' || b > '7') return;
+  const int value = b - '0';
+  s.lastBackground.assign(std::string_view(&b, 1));
+  rawText(kBackgroundSequence[static_cast<std::size_t>(value)]);
+  dos::setTextAttribute(
+      static_cast<std::uint8_t>((dos::textAttribute() & kKeepOnBackground) | (value << 4)));
+}
+
+void applyForeground(char f) {
+  const int value = hexValue(f);
+  if (value < 0) return;
+  // A bright colour sets bold on the caller's terminal, which only the reset
+  // in a background sequence takes off again: the next code must send one.
+  if (value >= 8) doorState().lastBackground.assign(" ");
+  dos::setTextAttribute(
+      static_cast<std::uint8_t>((dos::textAttribute() & kKeepOnForeground) | value));
+  rawText(kForegroundSequence[static_cast<std::size_t>(value)]);
+}
+
+void clearScreen() {
+  DoorState& s = doorState();
+  dos::clearWindow();
+  rawText(kClearSequence);
+  s.localColumn = 1;
+  s.localRow = windowTop();
+  s.linesShown = 0;
+}
+
+// An "@" token from its "@" on: up to and including the next "@" or blank,
+// or to the end of the text, upper-cased. A token holding ":A" or ":B" is
+// cut at its first ":" and closed with "@" (@NAME:A20 reads as @NAME@).
+std::string takeToken(std::string_view text, std::size_t& i) {
+  std::string token(1, '@');
+  ++i;
+  while (i < text.size()) {
+    const char c = text[i++];
+    token.push_back(c);
+    if (c == '@' || c == ' ') break;
+  }
+  token = base::upperCase(token);
+  if (token.find(":A") != std::string::npos || token.find(":B") != std::string::npos) {
+    token.resize(token.find(':'));
+    token.push_back('@');
+  }
+  return token;
+}
+
+// The characters counted by one colour-coded write. charsShown is kept up
+// to date as the count grows, and put back after a pause, whose prompt is
+// a colour-coded write of its own.
+struct ShownCount {
+  int count = 0;
+  void add(std::size_t n) {
+    count += static_cast<int>(n);
+    store();
+  }
+  void store() const { doorState().charsShown = static_cast<std::uint8_t>(count); }
+};
+
+void colourCoded(std::string_view text, ShownCount& shown) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const bool code_start = c == '@' && i + 1 < text.size();
+    if (code_start && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+      const std::string_view code = text.substr(i, 4);
+      i += code.size();
+      if (ansiMode()) {
+        if (code.size() > 2) applyBackground(code[2]);
+        if (code.size() > 3) applyForeground(code[3]);
+      }
+    } else if (code_start) {
+      const std::string token = takeToken(text, i);
+      if (token == kClearToken) {
+        clearScreen();
+      } else {
+        echo(token);
+        shown.add(token.size());
+      }
+    } else if (c == kPauseChar) {
+      ++i;
+      showCursor();
+      pausePrompt();
+      hideCursor();
+      shown.store();
+    } else {
+      ++i;
+      echo(std::string_view(&c, 1));
+      shown.add(1);
+    }
+  }
+}
+
+void beginColourWrite() {
+  hideCursor();
+  doorState().charsShown = 0;
+}
+
+void endColourWrite() {
+  const DoorState& s = doorState();
+  placeCursor(s.localColumn, s.localRow);
+  showCursor();
+}
+
+}  // namespace
+
+void sendRaw(std::string_view text) { rawText(cut(text)); }
+
+void sendText(std::string_view text) { plainText(cut(text)); }
+
+// The line end is never cut off: a text of 254 or 255 characters still
+// ends its line.
+void sendLine(std::string_view text) {
+  std::string line(cut(text));
+  line.append(kLineEnd);
+  plainText(line);
+}
+
+void sendColourText(std::string_view text) {
+  beginColourWrite();
+  ShownCount shown;
+  colourCoded(cut(text), shown);
+  endColourWrite();
+}
+
+// The text's codes and tokens end with the text, so a code or token cut
+// short at its end cannot take the line end into it; the line end counts
+// in charsShown like any other echoed character.
+void sendColourLine(std::string_view text) {
+  beginColourWrite();
+  ShownCount shown;
+  colourCoded(cut(text), shown);
+  colourCoded(kLineEnd, shown);
+  endColourWrite();
+}
+
+void echoText(std::string_view text) { echo(cut(text)); }
+
+void hideCursor() { callVideoBios(kSetCursorShape, 0, kHiddenCursorShape, 0); }
+
+void showCursor() { callVideoBios(kSetCursorShape, 0, kUnderlineCursorShape, 0); }
+
+void placeCursor(std::uint8_t column, std::uint8_t row) {
+  const auto dx = static_cast<std::uint16_t>(((row - 1) & 0xFF) << 8 | ((column - 1) & 0xFF));
+  callVideoBios(kSetCursorPosition, 0, 0, dx);
+}
+
+}  // namespace kit

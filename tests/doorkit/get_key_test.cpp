@@ -1,0 +1,549 @@
+#include "doorkit/get_key.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "doorkit/door_startup.h"
+#include "doorkit/door_state.h"
+#include "doorkit/node_files.h"
+#include "dos/clock.h"
+#include "dos/console.h"
+#include "pc/video_memory.h"
+#include "serial/port_ops.h"
+#include "serial/port_record.h"
+#include "term/output.h"
+
+namespace kit {
+
+// Printed names for the failure messages of the tables below.
+void PrintTo(CallEnd reason, std::ostream* os) {
+  static const char* const names[] = {"CarrierLost", "TimeUsedUp", "Inactive", "SysopExit"};
+  *os << names[static_cast<int>(reason)];
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(WatchCallTest, DecidesFromTheClockReadings) {
+  struct Case {
+    const char* name;
+    WatchReadings readings;  // time left, idle left, refresh left, warned
+    WatchDecision expected;  // time end, warning, re-arm, idle end, refresh
+  } cases[] = {
+      {"plenty of time, nothing due", {3600, 300, 1, false}, {}},
+      {"time used up ends before anything else",
+       {0, 0, 0, false},
+       {true, false, false, false, false}},
+      {"time overdrawn", {-40, 200, 1, true}, {true, false, false, false, false}},
+      {"121 s left: no warning yet", {121, 300, 1, false}, {}},
+      {"120 s left: the warning", {120, 300, 1, false}, {false, true, false, false, false}},
+      {"warned already", {60, 300, 1, true}, {}},
+      {"time added above 120 s re-arms", {121, 300, 1, true}, {false, false, true, false, false}},
+      {"idle limit reached", {3600, 0, 1, false}, {false, false, false, true, false}},
+      {"the warning still goes out before the idle end",
+       {90, -1, 0, false},
+       {false, true, false, true, false}},
+      {"a second since the last refresh",
+       {3600, 300, 0, false},
+       {false, false, false, false, true}},
+      {"refresh overdue", {3600, 300, -5, false}, {false, false, false, false, true}},
+  };
+  for (const auto& c : cases) {
+    const WatchDecision d = watchCall(c.readings);
+    EXPECT_EQ(d.endForTime, c.expected.endForTime) << c.name;
+    EXPECT_EQ(d.sendWarning, c.expected.sendWarning) << c.name;
+    EXPECT_EQ(d.rearmWarning, c.expected.rearmWarning) << c.name;
+    EXPECT_EQ(d.endForInactivity, c.expected.endForInactivity) << c.name;
+    EXPECT_EQ(d.refreshClock, c.expected.refreshClock) << c.name;
+  }
+}
+
+// The caller's line as the port operations see it: what the caller sends,
+// what reaches the caller, and DCD.
+struct FakeLine {
+  std::deque<std::uint8_t> incoming;
+  std::string sent;
+  int carrierReadsLeft = -1;  // DCD drops after this many reads; -1: never
+  int readyPolls = 0;
+};
+FakeLine* fakeLine = nullptr;
+
+bool fakeCharReady(serial::PortRecord*) {
+  // A wait that never ends would hang the test; fail it instead.
+  if (++fakeLine->readyPolls > 100000) throw std::runtime_error("endless wait for the caller");
+  return !fakeLine->incoming.empty();
+}
+void fakeGetChar(serial::PortRecord*, std::uint8_t& ch) {
+  ch = fakeLine->incoming.front();
+  fakeLine->incoming.pop_front();
+}
+void fakePutChar(serial::PortRecord*, std::uint8_t ch) {
+  fakeLine->sent.push_back(static_cast<char>(ch));
+}
+std::uint8_t fakeModemStatus(serial::PortRecord*) {
+  if (fakeLine->carrierReadsLeft == 0) return serial::kMsrCts | serial::kMsrDsr;
+  if (fakeLine->carrierReadsLeft > 0) --fakeLine->carrierReadsLeft;
+  return serial::kMsrDcd | serial::kMsrCts | serial::kMsrDsr;
+}
+void fakeBufferCounts(serial::PortRecord*, std::uint16_t& rxFree, std::uint16_t& txFree,
+                      std::uint16_t& rxUsed, std::uint16_t& txUsed) {
+  rxFree = txFree = 4096;
+  rxUsed = txUsed = 0;
+}
+
+// In a local call the line must not be looked at at all.
+bool failingCharReady(serial::PortRecord*) {
+  ADD_FAILURE() << "charReady in a local call";
+  return false;
+}
+void failingGetChar(serial::PortRecord*, std::uint8_t&) {
+  ADD_FAILURE() << "getChar in a local call";
+}
+std::uint8_t failingModemStatus(serial::PortRecord*) {
+  ADD_FAILURE() << "carrier test in a local call";
+  return 0;
+}
+
+struct CallEnded {
+  CallEnd reason;
+};
+void throwingCallExit(CallEnd reason) { throw CallEnded{reason}; }
+
+// A tick counter that moves one tick at every reading, for the bounded waits.
+class SteppingTicks final : public dos::TickSource {
+ public:
+  explicit SteppingTicks(std::int32_t start) : now_(start) {}
+  std::int32_t ticks() override { return now_++; }
+
+ private:
+  std::int32_t now_;
+};
+
+std::string extendedKey(std::uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+constexpr std::uint8_t kAltQ = 0x10, kAltA = 0x1E, kAltS = 0x1F, kAltF = 0x21, kAltH = 0x23,
+                       kAltX = 0x2D, kAltC = 0x2E, kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49,
+                       kPgDn = 0x51, kUp = 0x48;
+
+constexpr std::int32_t kStart = 100000;     // ticks at the start of each test
+constexpr std::int32_t kSecond = 19;        // ticks just over one second
+constexpr std::int32_t k299Seconds = 5450;  // 299.45 s
+constexpr std::int32_t k300Seconds = 5461;  // 300.05 s
+
+// A remote call on node 3 in progress: the fake line with the carrier up,
+// an hour left, the bar off over the whole screen, a tick counter that moves
+// only when told, and a temporary drive C: so the ends of the call can
+// write QVDOOR.3. The call's end throws CallEnded instead of leaving.
+class GetKeyTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("ARTDESK_CONSOLE", "none", 1);
+    unsetenv("ARTDESK_ROWS");
+    dos::consoleStart();
+    serial::initPortInterface();  // every entry a stub; the fakes replace a few
+  }
+
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "artdesk-keys-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    fs::create_directories(root_ / "door");
+    setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
+
+    savedOps_ = serial::PortOps;
+    serial::PortOps.charReady = &fakeCharReady;
+    serial::PortOps.getChar = &fakeGetChar;
+    serial::PortOps.putChar = &fakePutChar;
+    serial::PortOps.putCharHook = &fakePutChar;
+    serial::PortOps.modemStatusByte = &fakeModemStatus;
+    serial::PortOps.bufferCounts = &fakeBufferCounts;
+    fakeLine = &line_;
+
+    while (dos::keyPressed()) dos::readKey();
+    pc::resetVideoMemory(dos::screenRows());
+    dos::setWindow(1, 1, 80, dos::screenRows());
+
+    resetDoorState();
+    DoorState& s = doorState();
+    s.nodeNumber = 3;
+    s.nodeConfig.setDoorDirectory("C:\\DOOR");
+    s.nodeConfig.setCaptureDirectory("C:\\DOOR");
+    s.nodeConfig.setBarForeground(15);
+    s.nodeConfig.setBarBackground(1);
+    s.doorInfo.setCallerName("Ada Lovelace");
+    s.doorInfo.setSecondsLeft(3600);
+    s.port = &record_;
+    s.graphicsMode.assign("ANS");
+    s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
+    s.localColumn = 1;
+    s.localRow = 1;
+    dos::setTickSource(&ticks_);
+    s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kStart;
+    setCallExit(&throwingCallExit);
+  }
+
+  void TearDown() override {
+    DoorState& s = doorState();
+    if (s.captureFile.isOpen()) s.captureFile.close();
+    setCallExit(nullptr);
+    dos::setTickSource(nullptr);
+    serial::PortOps = savedOps_;
+    fakeLine = nullptr;
+    resetDoorState();
+    fs::remove_all(root_);
+  }
+
+  void fromCaller(std::string_view bytes) {
+    for (char c : bytes) line_.incoming.push_back(static_cast<std::uint8_t>(c));
+  }
+
+  // Runs one getKey; the reason when the call ended in it.
+  static std::optional<CallEnd> endOfGetKey(char* key = nullptr) {
+    try {
+      const char k = getKey();
+      if (key != nullptr) *key = k;
+    } catch (const CallEnded& e) {
+      return e.reason;
+    }
+    return std::nullopt;
+  }
+
+  // QVDOOR.3 as the end of the call wrote it.
+  std::optional<DoorInfo> writtenDoorInfo() const {
+    std::ifstream in(root_ / "door" / "QVDOOR.3", std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    DoorInfo info;
+    if (bytes.size() != info.bytes.size()) return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      info.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+    return info;
+  }
+
+  static std::uint16_t cell(int column, int row) {
+    return pc::textCells()[static_cast<std::size_t>((row - 1) * 80 + column - 1)];
+  }
+  static std::string screenText(int row, int column, int length) {
+    std::string s;
+    for (int x = column; x < column + length; ++x) s += static_cast<char>(cell(x, row) & 0xFF);
+    return s;
+  }
+
+  fs::path root_;
+  FakeLine line_;
+  serial::PortRecord record_;
+  serial::PortOpsTable savedOps_{};
+  dos::ManualTicks ticks_{kStart};
+};
+
+TEST_F(GetKeyTest, CallerCursorKeyArrivesAsOneEsc) {
+  fromCaller("\x1b[Ax");
+  EXPECT_EQ(getKey(), '\x1b');
+  EXPECT_FALSE(doorState().lastKeyLocal);
+  EXPECT_EQ(getKey(), 'x') << "the [ and A never reach the application";
+  EXPECT_EQ(getKey(), 0);
+}
+
+TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
+  // A follower that does not come is waited for about a second, and then
+  // the next one is not waited for at all.
+  for (const char* bytes : {"\x1b", "\x1b["}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+    SteppingTicks stepping(kStart);
+    dos::setTickSource(&stepping);
+    fromCaller(bytes);
+    EXPECT_EQ(getKey(), '\x1b');
+    EXPECT_TRUE(line_.incoming.empty());
+    const std::int32_t waited = stepping.ticks() - kStart;
+    EXPECT_GT(waited, kEscapeTailWaitTicks);
+    EXPECT_LT(waited, 2 * kEscapeTailWaitTicks) << "one wait only";
+    dos::setTickSource(&ticks_);
+  }
+
+  // The carrier drops during the wait (the clock standing still): the wait
+  // ends at once, and the next poll ends the call as a carrier loss.
+  fromCaller("\x1b[");
+  line_.carrierReadsLeft = 2;  // the poll's own test and one look during the wait
+  EXPECT_EQ(getKey(), '\x1b');
+  EXPECT_EQ(endOfGetKey(), CallEnd::CarrierLost);
+}
+
+TEST_F(GetKeyTest, LocalKeyWinsOverCallerKeyInTheSamePoll) {
+  fromCaller("c");
+  dos::pushLocalKeys("L");
+  EXPECT_EQ(getKey(), 'L');
+  EXPECT_TRUE(doorState().lastKeyLocal);
+  EXPECT_TRUE(line_.incoming.empty());
+  EXPECT_EQ(getKey(), 0) << "the caller's character is gone";
+}
+
+TEST_F(GetKeyTest, EndsOfTheCallRunShutdown) {
+  struct Case {
+    const char* name;
+    std::string local_keys;
+    bool drop_carrier;
+    CallEnd reason;
+  } cases[] = {
+      {"carrier lost", "", true, CallEnd::CarrierLost},
+      {"Alt-H", extendedKey(kAltH), false, CallEnd::SysopExit},
+      {"Alt-X", extendedKey(kAltX), false, CallEnd::SysopExit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "door" / "QVDOOR.3");
+    doorState().doorInfo.setCarrierLost(false);
+    doorState().doorInfo.setSecondsLeft(3600);
+    line_.carrierReadsLeft = c.drop_carrier ? 0 : -1;
+    dos::pushLocalKeys(c.local_keys);
+    ticks_.set(kStart + 10 * kSecond);  // 10.4 s into the call
+
+    EXPECT_EQ(endOfGetKey(), c.reason);
+    const std::optional<DoorInfo> info = writtenDoorInfo();
+    ASSERT_TRUE(info.has_value()) << "QVDOOR.3 written";
+    EXPECT_EQ(info->secondsLeft(), 3590);
+    EXPECT_EQ(info->carrierLost(), c.drop_carrier);
+    EXPECT_EQ(info->callerName().view(), "Ada Lovelace");
+  }
+}
+
+TEST_F(GetKeyTest, PgUpAndPgDnMoveTheTimeAndPgDnToZeroEndsAtOnce) {
+  doorState().doorInfo.setSecondsLeft(300);
+  char key = 'x';
+  dos::pushLocalKeys(extendedKey(kPgUp));
+  ASSERT_EQ(endOfGetKey(&key), std::nullopt);
+  EXPECT_EQ(key, 0);
+  EXPECT_EQ(doorState().doorInfo.secondsLeft(), 600);
+
+  dos::pushLocalKeys(extendedKey(kPgDn) + extendedKey(kPgDn));
+  ASSERT_EQ(endOfGetKey(), std::nullopt);
+  EXPECT_EQ(doorState().doorInfo.secondsLeft(), 300);
+  EXPECT_EQ(endOfGetKey(), CallEnd::TimeUsedUp) << "the same call ends the door";
+  const std::optional<DoorInfo> info = writtenDoorInfo();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->secondsLeft(), 0);
+}
+
+TEST_F(GetKeyTest, TwoMinuteWarningComesOnceAndReArmsWhenTimeIsAdded) {
+  doorState().doorInfo.setSecondsLeft(121);
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(line_.sent, "") << "121 s left";
+
+  ticks_.advance(kSecond);  // 120 s left
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(line_.sent, kTwoMinuteWarning);
+  line_.sent.clear();
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(line_.sent, "") << "only once";
+
+  dos::pushLocalKeys(extendedKey(kPgUp));  // 420 s left
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_FALSE(doorState().warningGiven);
+  EXPECT_EQ(line_.sent, "");
+
+  ticks_.advance(k300Seconds);  // 119 s left; a key keeps the caller active
+  dos::pushLocalKeys("k");
+  EXPECT_EQ(getKey(), 'k');
+  EXPECT_EQ(line_.sent, kTwoMinuteWarning) << "again after the sysop added time";
+}
+
+TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
+  struct Case {
+    const char* name;
+    std::string local_keys;  // at 299 s
+    std::string caller_bytes;
+    bool ends_at_300_seconds;
+  } cases[] = {
+      {"only hot keys", extendedKey(kAltS), "", true},
+      {"a cursor key (swallowed)", extendedKey(kUp), "", true},
+      {"an ordinary local key", "a", "", false},
+      {"a caller's character", "", "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    doorState().lastKeyTicks = kStart;
+    ticks_.set(kStart + k299Seconds);
+    dos::pushLocalKeys(c.local_keys);
+    fromCaller(c.caller_bytes);
+    ASSERT_EQ(endOfGetKey(), std::nullopt);
+
+    ticks_.set(kStart + k300Seconds);
+    dos::pushLocalKeys(extendedKey(kAltS));
+    const std::optional<CallEnd> end = endOfGetKey();
+    if (c.ends_at_300_seconds) {
+      EXPECT_EQ(end, CallEnd::Inactive);
+      EXPECT_TRUE(writtenDoorInfo().has_value());
+    } else {
+      EXPECT_EQ(end, std::nullopt);
+    }
+  }
+}
+
+TEST_F(GetKeyTest, AltATogglesTheGraphicsMode) {
+  dos::pushLocalKeys(extendedKey(kAltA));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(doorState().graphicsMode.view(), "ASC");
+  dos::pushLocalKeys(extendedKey(kAltA));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(doorState().graphicsMode.view(), "ANS");
+}
+
+TEST_F(GetKeyTest, WithTheBarOffNothingIsDrawnUntilF10ShowsCurrentValues) {
+  // Rows 1 and 2 carry the door's own text while the bar is off.
+  for (int x = 1; x <= 80; ++x) {
+    pc::pokeVideo(pc::kColourSegment, static_cast<std::uint32_t>((x - 1) * 2), 0x077A);
+    pc::pokeVideo(pc::kColourSegment, static_cast<std::uint32_t>(160 + (x - 1) * 2), 0x077A);
+  }
+  const std::vector<std::uint16_t> before(pc::textCells().begin(), pc::textCells().begin() + 160);
+
+  for (std::uint8_t scan : {kAltS, kAltC, kAltF, kAltA, kPgDn}) {
+    dos::pushLocalKeys(extendedKey(scan));
+    EXPECT_EQ(getKey(), 0);
+  }
+  ticks_.advance(kSecond);  // the clock refresh falls due
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(doorState().lastRefreshTicks, kStart + kSecond) << "the stamp moves with the bar off";
+  const std::vector<std::uint16_t> after(pc::textCells().begin(), pc::textCells().begin() + 160);
+  EXPECT_EQ(after, before) << "nothing of the bar drawn";
+
+  dos::pushLocalKeys(extendedKey(kF10));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(screenText(1, 61, 14), "Flags:[aSCqF-]");
+  EXPECT_EQ(screenText(1, 43, 8), "Left: 54") << "3300 s less the second gone";
+
+  // With the bar shown, the keys redraw their fields.
+  dos::pushLocalKeys(extendedKey(kAltS));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(screenText(1, 61, 14), "Flags:[asCqF-]");
+  dos::pushLocalKeys(extendedKey(kPgDn));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_EQ(screenText(1, 43, 8), "Left: 49");
+}
+
+TEST_F(GetKeyTest, F10TwiceRestoresWindowAndCursor) {
+  dos::moveCursor(10, 12);
+  const std::uint8_t bar_attribute = 15 + 16 * 1;
+
+  dos::pushLocalKeys(extendedKey(kF10));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_TRUE(doorState().doorInfo.statusBarShown());
+  EXPECT_EQ(dos::currentWindow().top, 3);
+  EXPECT_EQ(dos::cursorColumn(), 10);
+  EXPECT_EQ(dos::cursorRow(), 10) << "the same screen row";
+  EXPECT_EQ(cell(29, 1) >> 8, bar_attribute) << "rows 1 and 2 painted";
+
+  dos::pushLocalKeys(extendedKey(kF10));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_FALSE(doorState().doorInfo.statusBarShown());
+  EXPECT_EQ(dos::currentWindow().top, 1);
+  EXPECT_EQ(dos::currentWindow().bottom, dos::screenRows());
+  EXPECT_EQ(dos::cursorColumn(), 10);
+  EXPECT_EQ(dos::cursorRow(), 12);
+  EXPECT_EQ(cell(29, 1), 0x0020) << "erased black on black";
+  EXPECT_EQ(cell(1, 2), 0x0020);
+}
+
+TEST_F(GetKeyTest, AltQCapturesBetweenOnAndOffAndAppends) {
+  const fs::path capture = root_ / "door" / "QVCAP3.CAP";
+  { std::ofstream(capture, std::ios::binary) << "old "; }
+
+  dos::pushLocalKeys(extendedKey(kAltQ));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_TRUE(doorState().doorInfo.captureOn());
+  sendRaw("first ");
+  dos::pushLocalKeys(extendedKey(kAltQ));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_FALSE(doorState().doorInfo.captureOn());
+  EXPECT_FALSE(doorState().captureFile.isOpen());
+  sendRaw("not captured ");
+  dos::pushLocalKeys(extendedKey(kAltQ));
+  EXPECT_EQ(getKey(), 0);
+  sendRaw("second");
+  dos::pushLocalKeys(extendedKey(kAltQ));
+  EXPECT_EQ(getKey(), 0);
+
+  std::ifstream in(capture, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(text, "old first second");
+}
+
+TEST_F(GetKeyTest, MacroKeysSendTheirMacroAndInterrupt) {
+  struct Case {
+    const char* name;
+    std::uint8_t scan;
+    std::size_t macro;
+  } cases[] = {
+      {"Shift-F1", 84, 0}, {"Shift-F10", 93, 9}, {"Ctrl-F1", 94, 10}, {"Ctrl-F10", 103, 19}};
+  for (std::size_t i = 0; i < 20; ++i) {
+    doorState().nodeConfig.setSysopMacro(i, "<macro " + std::to_string(i) + ">");
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    line_.sent.clear();
+    dos::pushLocalKeys(extendedKey(c.scan));
+    EXPECT_EQ(getKey(), 0);
+    EXPECT_EQ(line_.sent, "<macro " + std::to_string(c.macro) + ">");
+    EXPECT_TRUE(doorState().sysopInterrupted);
+    EXPECT_EQ(getKey(), 0);
+    EXPECT_FALSE(doorState().sysopInterrupted) << "cleared by the next call";
+  }
+}
+
+TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
+  const DoorState& s = doorState();
+  dos::pushLocalKeys(extendedKey(kF1));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_TRUE(s.chatActive);
+  EXPECT_TRUE(s.sysopInterrupted);
+
+  dos::pushLocalKeys(extendedKey(kF1));
+  EXPECT_EQ(getKey(), 0);
+  EXPECT_FALSE(s.chatActive);
+  EXPECT_TRUE(s.sysopInterrupted);
+  EXPECT_EQ(line_.sent, kChatEndedText);
+
+  // The caller's ESC does not end a chat; the local one does, and stays ESC.
+  dos::pushLocalKeys(extendedKey(kF1));
+  EXPECT_EQ(getKey(), 0);
+  line_.sent.clear();
+  fromCaller("\x1b[A");
+  EXPECT_EQ(getKey(), '\x1b');
+  EXPECT_TRUE(s.chatActive);
+  EXPECT_FALSE(s.sysopInterrupted);
+  dos::pushLocalKeys("\x1b");
+  EXPECT_EQ(getKey(), '\x1b');
+  EXPECT_FALSE(s.chatActive);
+  EXPECT_TRUE(s.sysopInterrupted);
+  EXPECT_EQ(line_.sent, kChatEndedText);
+
+  // Without a chat, a local ESC is an ordinary key.
+  dos::pushLocalKeys("\x1b");
+  EXPECT_EQ(getKey(), '\x1b');
+  EXPECT_FALSE(s.sysopInterrupted);
+}
+
+TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
+  doorState().doorInfo.setLocalMode(true);
+  serial::PortOps.charReady = &failingCharReady;
+  serial::PortOps.getChar = &failingGetChar;
+  serial::PortOps.modemStatusByte = &failingModemStatus;
+  fromCaller("x");
+
+  dos::pushLocalKeys("a");
+  EXPECT_EQ(getKey(), 'a');
+  EXPECT_EQ(getKey(), 0);
+  ticks_.advance(k300Seconds);
+  EXPECT_EQ(endOfGetKey(), CallEnd::Inactive);
+}
+
+}  // namespace
+}  // namespace kit

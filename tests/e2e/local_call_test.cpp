@@ -1,0 +1,375 @@
+// A whole local call: the sysop at the local keyboard (a pty) registers as
+// an artist, requests a picture from one artist and from all, reads the
+// bulletin, lists the artists and quits. Every file the call writes is then
+// compared byte for byte with records built here from the documented
+// offsets, not with the door's own record types.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/record_fields.h"
+#include "doorkit/node_files.h"
+#include "pty_driver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+const std::string kCaller = "Ada Lovelace";
+const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
+const std::string kPausePrompt = "(Pause)...Space to Resume:";
+const std::string kDetailPrompt = ":";
+const std::string kTitlePrompt = "Which ascii do you need (1 line)? ... :";
+const std::string kSavePrompt = "Do you want to save the request (y/N)?";
+
+Bytes readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeBytes(const fs::path& p, const Bytes& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes textBytes(const std::vector<std::string>& lines) {
+  Bytes out;
+  for (const auto& line : lines) {
+    out.insert(out.end(), line.begin(), line.end());
+    out.push_back('\r');
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Names in a directory, upper-cased: DOS names are found whatever their case.
+std::set<std::string> dosNames(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.insert(upper(entry.path().filename().string()));
+  }
+  return names;
+}
+
+// The file of that DOS name in the directory, whatever its letter case.
+fs::path dosFile(const fs::path& dir, const std::string& name) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (upper(entry.path().filename().string()) == upper(name)) return entry.path();
+  }
+  return dir / name;
+}
+
+// ArtistRecord: name (30) at 0, group (40) at 31, quote (55) at 72.
+Bytes artistRecord(const std::string& name, const std::string& group, const std::string& quote) {
+  Bytes r(128);
+  base::putString<30>(r, 0, name);
+  base::putString<40>(r, 31, group);
+  base::putString<55>(r, 72, quote);
+  return r;
+}
+
+// RequestRecord: requester (30) at 0, artist (30) at 31, title (40) at 62.
+Bytes requestRecord(const std::string& requester, const std::string& artist,
+                    const std::string& title) {
+  Bytes r(103);
+  base::putString<30>(r, 0, requester);
+  base::putString<30>(r, 31, artist);
+  base::putString<40>(r, 62, title);
+  return r;
+}
+
+// MessageHeader: to, from, subject (30 each) at 0, 31, 62; date (24) at 93;
+// auxText (24) at 118; number at 143; mark bytes at 147.
+Bytes messageHeader(const std::string& to, const std::string& from, const std::string& date,
+                    std::int32_t number) {
+  Bytes h(150);
+  base::putString<30>(h, 0, to);
+  base::putString<30>(h, 31, from);
+  base::putString<30>(h, 62, "BrackvelArtDesk v1.0");
+  base::putString<24>(h, 93, date);
+  base::putString<24>(h, 118, "No");
+  h[120] = 1;
+  base::putInt32(h, 143, number);
+  h[147] = '*';
+  h[148] = ' ';
+  h[149] = ' ';
+  return h;
+}
+
+std::string fit(std::string s, std::size_t n) {
+  s.resize(n, ' ');
+  return s;
+}
+
+std::string bulletinRow(const std::string& requester, const std::string& artist,
+                        const std::string& title) {
+  return "|@X03 " + fit(requester, 18) + "@X01 |@X03 " + fit(artist, 18) + "@X01 |@X03 " +
+         fit(title, 33) + " @X01|";
+}
+
+std::vector<std::string> messageText(const std::string& title,
+                                     const std::vector<std::string>& details) {
+  std::vector<std::string> lines = {"You have received an ascii request from " + kCaller + ".", "",
+                                    "Request: " + title, "", "Details about the request:"};
+  lines.insert(lines.end(), details.begin(), details.end());
+  lines.emplace_back();  // the empty line that ended the details
+  return lines;
+}
+
+// A temporary BBS tree as drive C:: CONFIG.1 in C:\BBS, QVDOOR.1 and the
+// roster and log in C:\DOOR, the message base in C:\MSG\Msgbase. The door
+// runs in C:\DESK, which holds the display files (and gets the bulletin).
+class LocalCall : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "artdesk-call-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"BBS", "DOOR", "CAP", "MSG/Msgbase", "DESK"}) {
+      fs::create_directories(root_ / dir);
+    }
+
+    kit::NodeConfig config;
+    config.setDoorDirectory("C:\\DOOR");
+    config.setCaptureDirectory("C:\\CAP");
+    config.setBarForeground(15);
+    config.setBarBackground(1);
+    writeBytes(root_ / "BBS/CONFIG.1", {config.bytes.begin(), config.bytes.end()});
+
+    // Every byte the door does not interpret carries a pattern, so the
+    // written-back record shows that it went back as it came.
+    kit::DoorInfo info;
+    for (std::size_t i = 0; i < info.bytes.size(); ++i) {
+      info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    info.setCallerName(kCaller);
+    info.setCallerDetail("Analytical Engine");
+    info.setConferenceAccess("ALL");
+    info.setPageLength(23);
+    info.setSecurityLevel(20);
+    info.setUploadCount(1);
+    info.setDownloadCount(2);
+    info.setUploadAmount(100.0);
+    info.setDownloadAmount(200.0);
+    info.setSecondsLeft(3600);
+    info.setSysopChatted(false);
+    info.setCarrierLost(false);
+    info.setStatusBarShown(true);
+    info.setCaptureOn(false);
+    info.setPageAlert(false);
+    info.setTerminalMode("ANS");
+    info.setLocalMode(true);
+    info.setMessageDirectory("C:\\MSG");
+    door_info_ = {info.bytes.begin(), info.bytes.end()};
+    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+
+    const std::vector<std::pair<std::string, std::string>> screens = {
+        {"Brackvel.Pcb", "@X0F-= The test desk =-@X07"},
+        {"Brackvel.Hdr", "@X0FThe last requests@X07"},
+        {"Brackvel.Art", "@X0FOur artists@X07"},
+        {"Brackvel.Req", "@X0FWho shall draw it?@X07"},
+        {"brackvel.sub", "@X0FJoin the artists@X07"},
+    };
+    for (const auto& [name, line] : screens) writeBytes(root_ / "DESK" / name, textBytes({line}));
+  }
+
+  void TearDown() override {
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  e2e::PtyDriver startDoor(const std::string& node_argument) {
+    std::vector<std::string> env = {"ARTDESK_CONSOLE=stdio", "ARTDESK_DRIVE_C=" + root_.string(),
+                                    "ARTDESK_SCREEN_DUMP=" + (root_ / "screen.txt").string(),
+                                    "SYSTEM=C:\\BBS", "TERM=xterm"};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    }
+    // Rows 1 and 2 are the status bar, whose clock runs by itself.
+    return e2e::PtyDriver(ARTDESK_EXE, {node_argument}, env, root_ / "DESK", root_ / "screen.txt",
+                          2);
+  }
+
+  // QVDOOR.1 as written back: the whole record, unchanged but for the
+  // seconds left (offset 368).
+  void expectDoorInfoWrittenBack() {
+    Bytes written = readBytes(root_ / "DOOR/QVDOOR.1");
+    ASSERT_EQ(written.size(), 1453u);
+    const std::int32_t seconds_left = base::getInt32(written, 368);
+    EXPECT_GT(seconds_left, 0);
+    EXPECT_LE(seconds_left, 3600);
+    base::putInt32(written, 368, 3600);
+    EXPECT_EQ(written, door_info_) << "bytes other than secondsLeft changed";
+  }
+
+  fs::path root_;
+  Bytes door_info_;
+};
+
+TEST_F(LocalCall, RegisterRequestReadListQuit) {
+  // Two artists registered before this call: Hex first, then Mira.
+  const Bytes hex = artistRecord("Hex Wright", "Byte Club", "Less is more");
+  const Bytes mira = artistRecord("Mira Quill", "Ink Guild", "Draw every day");
+  Bytes roster = hex;
+  roster.insert(roster.end(), mira.begin(), mira.end());
+  writeBytes(root_ / "DOOR/Brackvel.Cnf", roster);
+
+  auto door = startDoor("1");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+
+  // 4: register; the roster now reads 01 Ada, 02 Mira, 03 Hex, 04 all.
+  door.type("4\r");
+  ASSERT_TRUE(door.waitForPrompt("Artist's Group(s) ...:"));
+  EXPECT_NE(door.screen().find("Artist's Name .......: " + kCaller), std::string::npos);
+  door.type("Night Owls\r");
+  ASSERT_TRUE(door.waitForPrompt("Artist's Wise Quote .:"));
+  door.type("Art never sleeps\r");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  EXPECT_NE(door.screen().find("Adding new artist ... Done"), std::string::npos);
+
+  // 1: a request to Mira, with two detail lines.
+  door.type("1\r");
+  ASSERT_TRUE(door.waitForPrompt("Enter Your Choice: (1-4) >:"));
+  door.type("2\r");
+  ASSERT_TRUE(door.waitForPrompt(kTitlePrompt));
+  EXPECT_NE(door.screen().find("Mira Quill says: 'Draw every day'."), std::string::npos);
+  door.type("A lighthouse at dusk\r");
+  ASSERT_TRUE(door.waitForPrompt(kDetailPrompt));
+  door.type("Waves below, gulls above\r");
+  ASSERT_TRUE(door.waitForPrompt(kDetailPrompt));
+  door.type("Fits in 40 columns\r");
+  ASSERT_TRUE(door.waitForPrompt(kDetailPrompt));
+  door.type("\r");
+  ASSERT_TRUE(door.waitForPrompt(kSavePrompt));
+  door.type("y\r");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  EXPECT_NE(door.screen().find("Updating Request Bulletin ... Done"), std::string::npos);
+
+  // 1 again: a request to all three artists, with one detail line.
+  door.type("1\r");
+  ASSERT_TRUE(door.waitForPrompt("Enter Your Choice: (1-4) >:"));
+  door.type("4\r");
+  ASSERT_TRUE(door.waitForPrompt(kTitlePrompt));
+  door.type("The door's logo\r");
+  ASSERT_TRUE(door.waitForPrompt(kDetailPrompt));
+  door.type("Blue and cyan\r");
+  ASSERT_TRUE(door.waitForPrompt(kDetailPrompt));
+  door.type("\r");
+  ASSERT_TRUE(door.waitForPrompt(kSavePrompt));
+  door.type("Y\r");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+
+  // 2: the bulletin, with the newest request last.
+  door.type("2\r");
+  ASSERT_TRUE(door.waitForPrompt(kPausePrompt));
+  EXPECT_NE(door.screen().find("| " + fit(kCaller, 18) + " | " + fit("ALL Artists", 18) +
+                               " | The door's logo"),
+            std::string::npos);
+  door.type(" ");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+
+  // 3: the artist list, two to a line.
+  door.type("3\r");
+  ASSERT_TRUE(door.waitForPrompt(kPausePrompt));
+  EXPECT_NE(door.screen().find("  01. " + fit(kCaller, 15) + " " + fit("Night Owls", 15) +
+                               "  02. " + fit("Mira Quill", 15) + " Ink Guild\n"),
+            std::string::npos);
+  EXPECT_NE(door.screen().find("  03. " + fit("Hex Wright", 15) + " Byte Club\n"),
+            std::string::npos);
+  door.type(" ");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+
+  door.type("5\r");
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+
+  // The roster: the new artist after the two prepared ones.
+  Bytes expected_roster = roster;
+  const Bytes ada = artistRecord(kCaller, "Night Owls", "Art never sleeps");
+  expected_roster.insert(expected_roster.end(), ada.begin(), ada.end());
+  EXPECT_EQ(readBytes(dosFile(root_ / "DOOR", "Brackvel.Cnf")), expected_roster);
+
+  // The request log: both requests, oldest first.
+  Bytes expected_log = requestRecord(kCaller, "Mira Quill", "A lighthouse at dusk");
+  const Bytes all = requestRecord(kCaller, "ALL Artists", "The door's logo");
+  expected_log.insert(expected_log.end(), all.begin(), all.end());
+  EXPECT_EQ(readBytes(dosFile(root_ / "DOOR", "Brackvel.Dat")), expected_log);
+
+  // The bulletin in the current directory: frame, header, one row each.
+  EXPECT_EQ(
+      readBytes(dosFile(root_ / "DESK", "Brackvel.Bul")),
+      textBytes({
+          "@X01.-----------------------------------------------------------------------------.",
+          "|@X12 Requested by         Artist               Request                           @X01|",
+          ")--------------------+--------------------+-----------------------------------(",
+          bulletinRow(kCaller, "Mira Quill", "A lighthouse at dusk"),
+          bulletinRow(kCaller, "ALL Artists", "The door's logo"),
+          "@X01)--------------------+--------------------+-----------------------------------(",
+          "`-------------------------------------[@X06BrackvelArtDesk v1.0 - Last "
+          "Requests@X01]--'@X07",
+      }));
+  // Nothing else is left behind there (no temporary message file, no
+  // temporary bulletin).
+  EXPECT_EQ(dosNames(root_ / "DESK"),
+            (std::set<std::string>{"BRACKVEL.PCB", "BRACKVEL.HDR", "BRACKVEL.ART", "BRACKVEL.REQ",
+                                   "BRACKVEL.SUB", "BRACKVEL.BUL"}));
+  EXPECT_FALSE(fs::exists(dosFile(root_ / "DESK", "tmpmsg.1")));
+
+  // The message base: one message to Mira, then one per artist, newest
+  // registration first; each text named after its header's number.
+  const fs::path msgbase = root_ / "MSG/Msgbase";
+  const std::vector<std::string> addressees = {"Mira Quill", kCaller, "Mira Quill", "Hex Wright"};
+  const Bytes headers = readBytes(dosFile(msgbase, "Headers.Dat"));
+  ASSERT_EQ(headers.size(), 150 * addressees.size());
+  const std::regex stamp(
+      "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] [0-9]{4}");
+  const Bytes to_mira = textBytes(
+      messageText("A lighthouse at dusk", {"Waves below, gulls above", "Fits in 41 columns"}));
+  const Bytes to_all = textBytes(messageText("The door's logo", {"Blue and cyan", ""}));
+  for (std::size_t i = 0; i < addressees.size(); ++i) {
+    const auto number = static_cast<std::int32_t>(i + 1);
+    SCOPED_TRACE("message " + std::to_string(number));
+    const Bytes header(headers.begin() + static_cast<std::ptrdiff_t>(150 * i),
+                       headers.begin() + static_cast<std::ptrdiff_t>(150 * (i + 1)));
+    const std::string date(header.begin() + 94, header.begin() + 94 + header[93]);
+    EXPECT_TRUE(std::regex_match(date, stamp)) << date;
+    EXPECT_EQ(header, messageHeader(addressees[i], kCaller, date, number));
+    char name[16];
+    std::snprintf(name, sizeof name, "%08d.Msg", number);
+    EXPECT_EQ(readBytes(dosFile(msgbase, name)), i == 0 ? to_mira : to_all);
+  }
+  EXPECT_EQ(dosNames(msgbase).size(), 1 + addressees.size()) << "the headers and four texts";
+
+  expectDoorInfoWrittenBack();
+}
+
+// The BBS may pass the node as "01": the door reads and writes node 1's
+// files, the same ones the kit validated.
+TEST_F(LocalCall, NodeWithLeadingZeroUsesNodeOnesFiles) {
+  auto door = startDoor("01");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  door.type("5\r");
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+  expectDoorInfoWrittenBack();
+}
+
+}  // namespace
