@@ -47,9 +47,7 @@ std::string transferText(double amount, std::int32_t count) {
       base::numberText(roundedAmount(amount)) + "(" + base::numberText(count) + ")", 16);
 }
 
-char flagLetter(char upper, bool on) {
-  return on ? upper : static_cast<char>(upper - 'A' + 'a');
-}
+char flagLetter(char upper, bool on) { return on ? upper : static_cast<char>(upper - 'A' + 'a'); }
 
 void drawName() {
   const DoorState& s = doorState();
@@ -66,12 +64,14 @@ void drawName() {
 void drawDetail() { putField(1, 2, base::padRight(doorState().doorInfo.callerDetail(), 28)); }
 
 void drawSecurity() {
-  putField(30, 1,
-           "SecLvl:[" + base::padRight(base::numberText(doorState().doorInfo.securityLevel()), 3) +
-               "]");
+  putField(
+      30, 1,
+      "SecLvl:[" + base::padRight(base::numberText(doorState().doorInfo.securityLevel()), 3) + "]");
 }
 
-void drawTime() { putField(43, 1, "Left: " + base::padRight(base::numberText(timeLeft() / 60), 11)); }
+void drawTime() {
+  putField(43, 1, "Left: " + base::padRight(base::numberText(timeLeft() / 60), 11));
+}
 
 void drawFlags() {
   const DoorState& s = doorState();

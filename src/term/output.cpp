@@ -100,7 +100,8 @@ void plainText(std::string_view text) {
   for (char c : text) interpretChar(c);
   DoorState& s = doorState();
   s.localColumn = static_cast<std::uint8_t>(dos::cursorColumn());
-  s.localRow = static_cast<std::uint8_t>(dos::cursorRow() + (s.doorInfo.statusBarShown() ? kBarRows : 0));
+  s.localRow =
+      static_cast<std::uint8_t>(dos::cursorRow() + (s.doorInfo.statusBarShown() ? kBarRows : 0));
 }
 
 // Scrolls the door's window up one line: a line end written with the

@@ -163,8 +163,8 @@ TEST_F(StatusBarTest, FieldsFitTheirWidths) {
          s.doorInfo.setDownloadAmount(0.5);
        },
        2, 43, "UL:-3(7)           DL:1(3)"},
-      {"a small negative amount shows 0",
-       [](DoorState& s) { s.doorInfo.setUploadAmount(-0.4); }, 2, 43, "UL:0(7)            DL"},
+      {"a small negative amount shows 0", [](DoorState& s) { s.doorInfo.setUploadAmount(-0.4); }, 2,
+       43, "UL:0(7)            DL"},
       {"a transfer text is cut to 16",
        [](DoorState& s) {
          s.doorInfo.setUploadAmount(1234567890.0);
@@ -180,13 +180,15 @@ TEST_F(StatusBarTest, FieldsFitTheirWidths) {
       {"a long caller detail is cut to 28",
        [](DoorState& s) { s.doorInfo.setCallerDetail(std::string(60, 'd')); }, 2, 1,
        std::string(28, 'd') + " CnfAxs"},
-      {"every flag on", [](DoorState& s) {
+      {"every flag on",
+       [](DoorState& s) {
          s.doorInfo.setFlagS(true);
          s.doorInfo.setFlagC(true);
          s.doorInfo.setFlagF(true);
        },
        1, 60, " Flags:[ASCQF-] "},
-      {"every flag off", [](DoorState& s) {
+      {"every flag off",
+       [](DoorState& s) {
          s.graphicsMode.assign("ASC");
          s.doorInfo.setCaptureOn(false);
        },

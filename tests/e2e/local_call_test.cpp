@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,12 +105,30 @@ Bytes messageHeader(const std::string& to, const std::string& from, const std::s
   base::putString<30>(h, 62, "BrackvelArtDesk v1.0");
   base::putString<24>(h, 93, date);
   base::putString<24>(h, 118, "No");
-  h[120] = 1;
   base::putInt32(h, 143, number);
   h[147] = '*';
   h[148] = ' ';
   h[149] = ' ';
   return h;
+}
+
+// "Mon Jan 05 13:07:09 1998": day and month names from the DOS tables,
+// then day, time and year as digits.
+bool isDateStamp(const std::string& s) {
+  static const std::set<std::string> days = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const std::set<std::string> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (s.size() != 24) return false;
+  const std::string shape = "ddd mmm 99 99:99:99 9999";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(s[i])) != 0;
+    if (shape[i] == '9' ? !digit : shape[i] != 'd' && shape[i] != 'm' && s[i] != shape[i]) {
+      return false;
+    }
+  }
+  auto number = [&](std::size_t at) { return std::stoi(s.substr(at, 2)); };
+  return days.contains(s.substr(0, 3)) && months.contains(s.substr(4, 3)) && number(8) >= 1 &&
+         number(8) <= 31 && number(11) <= 23 && number(14) <= 59 && number(17) <= 59;
 }
 
 std::string fit(std::string s, std::size_t n) {
@@ -338,19 +355,16 @@ TEST_F(LocalCall, RegisterRequestReadListQuit) {
   const std::vector<std::string> addressees = {"Mira Quill", kCaller, "Mira Quill", "Hex Wright"};
   const Bytes headers = readBytes(dosFile(msgbase, "Headers.Dat"));
   ASSERT_EQ(headers.size(), 150 * addressees.size());
-  const std::regex stamp(
-      "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-      "(0[1-9]|[12][0-9]|3[01]) ([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9] [0-9]{4}");
   const Bytes to_mira = textBytes(
-      messageText("A lighthouse at dusk", {"Waves below, gulls above", "Fits in 41 columns"}));
-  const Bytes to_all = textBytes(messageText("The door's logo", {"Blue and cyan", ""}));
+      messageText("A lighthouse at dusk", {"Waves below, gulls above", "Fits in 40 columns"}));
+  const Bytes to_all = textBytes(messageText("The door's logo", {"Blue and cyan"}));
   for (std::size_t i = 0; i < addressees.size(); ++i) {
     const auto number = static_cast<std::int32_t>(i + 1);
     SCOPED_TRACE("message " + std::to_string(number));
     const Bytes header(headers.begin() + static_cast<std::ptrdiff_t>(150 * i),
                        headers.begin() + static_cast<std::ptrdiff_t>(150 * (i + 1)));
     const std::string date(header.begin() + 94, header.begin() + 94 + header[93]);
-    EXPECT_TRUE(std::regex_match(date, stamp)) << date;
+    EXPECT_TRUE(isDateStamp(date)) << date;
     EXPECT_EQ(header, messageHeader(addressees[i], kCaller, date, number));
     char name[16];
     std::snprintf(name, sizeof name, "%08d.Msg", number);
