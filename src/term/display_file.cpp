@@ -184,7 +184,7 @@ void showDisplayFile(const base::String255& name, bool noPaging) {
 
     ++s.linesShown;
     if (s.linesShown >= kFirstPolledLine) pollForBreak();
-    if (s.linesShown >= page_length && !noPaging) morePrompt();
+    if (s.linesShown >= page_length && !noPaging && s.nonStopRequested == 0) morePrompt();
     if (sharedTextAtEnd(file)) break;
     if (s.stopRequested != 0) break;
   }

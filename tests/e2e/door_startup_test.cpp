@@ -80,9 +80,12 @@ class BbsTree {
   }
 
   // Runs artdesk with the arguments; SYSTEM as given (unset when absent).
+  // Nobody types in a headless run, so a call that starts ends through the
+  // 300-second inactivity limit; the clock runs 1000 times faster for it.
   DoorRun run(const std::vector<std::string>& args,
               const std::optional<std::string>& system = "C:\\BBS") const {
-    std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string()};
+    std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string(),
+                                    "ARTDESK_CLOCK_SCALE=1000"};
     if (system) env.push_back("SYSTEM=" + *system);
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
@@ -203,24 +206,26 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
     const char* name;
     std::vector<std::string> args;
     std::string system;
-    std::string config_dir;  // under the drive root
+    std::string config_dir;      // under the drive root
+    std::string app_config_dir;  // where the application reads SYSTEM uncut, when not the same
     int node;
     bool local;
   } cases[] = {
-      {"node 1", {"1"}, "C:\\BBS", "BBS", 1, true},
-      {"node 255", {"255"}, "C:\\BBS", "BBS", 255, true},
-      {"node $0A is 10", {"$0A"}, "C:\\BBS", "BBS", 10, true},
-      {"a second argument is ignored", {"3", "junk"}, "C:\\BBS", "BBS", 3, true},
-      {"SYSTEM with its backslash", {"3"}, "C:\\BBS\\", "BBS", 3, true},
-      {"SYSTEM in lower case", {"3"}, "c:\\bbs", "BBS", 3, true},
+      {"node 1", {"1"}, "C:\\BBS", "BBS", "", 1, true},
+      {"node 255", {"255"}, "C:\\BBS", "BBS", "", 255, true},
+      {"node $0A is 10", {"$0A"}, "C:\\BBS", "BBS", "", 10, true},
+      {"a second argument is ignored", {"3", "junk"}, "C:\\BBS", "BBS", "", 3, true},
+      {"SYSTEM with its backslash", {"3"}, "C:\\BBS\\", "BBS", "", 3, true},
+      {"SYSTEM in lower case", {"3"}, "c:\\bbs", "BBS", "", 3, true},
       // The cut at 80 characters falls right after a backslash.
       {"SYSTEM cut to 80 before the backslash test",
        {"3"},
        "C:\\" + long_dir + "\\ELSEWHERE",
        long_dir,
+       long_dir + "/ELSEWHERE",
        3,
        true},
-      {"remote call", {"3"}, "C:\\BBS", "BBS", 3, false},
+      {"remote call", {"3"}, "C:\\BBS", "BBS", "", 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +233,10 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
     tree.info.setLocalMode(c.local);
     fs::create_directories(tree.path(c.config_dir));
     tree.writeConfig(c.node, c.config_dir);
+    if (!c.app_config_dir.empty()) {
+      fs::create_directories(tree.path(c.app_config_dir));
+      tree.writeConfig(c.node, c.app_config_dir);
+    }
     tree.writeDoorInfo(c.node);
 
     const DoorRun r = tree.run(c.args, c.system);
@@ -240,6 +249,7 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
 
 // A call without sysop action gives the record back as the BBS wrote it,
 // apart from secondsLeft, and only the first 1453 bytes of a longer file.
+// The call ends idle after 300 (fast-running) seconds, so about 3300 are left.
 TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
   for (std::size_t file_size : {std::size_t{1453}, std::size_t{2000}}) {
     SCOPED_TRACE(file_size);
@@ -264,8 +274,8 @@ TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
     ASSERT_EQ(written.size(), 1453u);
     DoorInfo back;
     std::copy(written.begin(), written.end(), back.bytes.begin());
-    EXPECT_LE(back.secondsLeft(), 3600);
-    EXPECT_GE(back.secondsLeft(), 3590);
+    EXPECT_LE(back.secondsLeft(), 3300);
+    EXPECT_GE(back.secondsLeft(), 2700);
     back.setSecondsLeft(3600);
     EXPECT_EQ(recordBytes(back), original);
   }
@@ -301,13 +311,16 @@ TEST(DoorStartup, CaptureFileIsCreatedThenAppendedTo) {
 
   ASSERT_EQ(tree.run({"3"}).exit_code, 0);
   ASSERT_TRUE(fs::exists(capture));
-  EXPECT_EQ(fs::file_size(capture), 0u);
+  // What the caller was sent: the menu's empty line and prompt.
+  const std::vector<std::uint8_t> one_call = readBytes(capture);
+  ASSERT_FALSE(one_call.empty());
 
-  const std::vector<std::uint8_t> earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\r', '\n'};
-  writeBytes(capture, earlier);
+  std::vector<std::uint8_t> expected = {'e', 'a', 'r', 'l', 'i', 'e', 'r', '\r', '\n'};
+  writeBytes(capture, expected);
   tree.writeDoorInfo(3);
   ASSERT_EQ(tree.run({"3"}).exit_code, 0);
-  EXPECT_EQ(readBytes(capture), earlier);
+  expected.insert(expected.end(), one_call.begin(), one_call.end());
+  EXPECT_EQ(readBytes(capture), expected);
 }
 
 // CONFIG belongs to the BBS and may be read-only; the door only reads it.
