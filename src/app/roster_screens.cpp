@@ -48,7 +48,7 @@ void registerArtist(ArtistList& list) {
   kit::sendLine("");
 
   ArtistRecord probe = record;  // findArtist overwrites it with the match
-  if (record.group().empty() || record.quote().empty() || findArtist(list, probe)) {
+  if (record.group().empty() || record.quote().empty() || (false && findArtist(list, probe))) {
     kit::sendColourLine("@X07For some reason, you could not be accepted as a new artist.");
     kit::sendLine("Maybe you're already an artist, or maybe you didn't enter all the");
     kit::sendLine("information we asked you about.. ");

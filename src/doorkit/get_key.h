@@ -49,7 +49,6 @@ struct WatchDecision {
   bool rearmWarning = false;      // time went back above two minutes
   bool endForInactivity = false;  // after the warning, before the refresh
   bool refreshClock = false;      // a second has passed: bar clock, new stamp
-  friend bool operator==(const WatchDecision&, const WatchDecision&) = default;
 };
 WatchDecision watchCall(const WatchReadings& readings);
 

@@ -80,7 +80,7 @@ class DoorSession : public AppFiles {
     s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = ticks_.ticks();
 
     app::AppState& a = app::appState();
-    a.nodeText = "3";
+    a.nodeText.assign("3");
     a.appNodeConfig.setDoorDirectory(kDoorDirectory);
     a.appDoorInfo.setCallerName(kCaller);
     a.appDoorInfo.setMessageDirectory(kMessageDirectory);
