@@ -27,8 +27,8 @@ std::string artistEntry(std::uint16_t number, std::string_view name, std::string
 void listArtists(const ArtistList& list) {
   std::uint16_t i = 0;
   for (const ArtistNode* node = list.head(); node != nullptr; node = node->next) {
-    kit::sendColourText(artistEntry(static_cast<std::uint16_t>(i + 1), node->record.name(),
-                                    node->record.group()));
+    kit::sendColourText(
+        artistEntry(static_cast<std::uint16_t>(i + 1), node->record.name(), node->record.group()));
     if (i % 2 == 1) kit::sendLine("");
     ++i;
   }
@@ -48,7 +48,7 @@ void registerArtist(ArtistList& list) {
   kit::sendLine("");
 
   ArtistRecord probe = record;  // findArtist overwrites it with the match
-  if (record.group().empty() || record.quote().empty() || (false && findArtist(list, probe))) {
+  if (record.group().empty() || record.quote().empty() || findArtist(list, probe)) {
     kit::sendColourLine("@X07For some reason, you could not be accepted as a new artist.");
     kit::sendLine("Maybe you're already an artist, or maybe you didn't enter all the");
     kit::sendLine("information we asked you about.. ");

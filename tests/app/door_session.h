@@ -30,7 +30,8 @@ namespace app_test {
 constexpr std::string_view kCaller = "Ann Vel";
 
 // What the menu prompt shows (its colour codes send nothing in ASCII mode).
-constexpr std::string_view kMenuPromptShown = "BrackvelArtDesk Options. Enter Your Choice: (1-5) >: ";
+constexpr std::string_view kMenuPromptShown =
+    "BrackvelArtDesk Options. Enter Your Choice: (1-5) >: ";
 
 // The Pause prompt in the transcript: its 27 characters, then each erased
 // with BS blank BS (the capture file gets a backspace unexpanded).

@@ -54,36 +54,41 @@ TEST_F(MenuTest, EachEntryAndTheEmptyLineBeforeTheMenu) {
   setRoster({artist("Old", "G1"), artist("Mid", "G2"), artist("New", "G3")});
   const std::string list3 =
       entryShown(1, "New", "G3") + entryShown(2, "Mid", "G2") + "\r\n" + entryShown(3, "Old", "G1");
-  const std::string request_screen =
-      list3 + entryShown(4, "All Artists", "All Groups") + "\r\n" +
-      "BrackvelArtDesk Options. Enter Your Choice: (1-4) >: ";
-  type("9\r");                               // not an entry
-  type("2\r ");                              // bulletin, then the Pause prompt
-  type("3\r ");                              // artist list, then the Pause prompt
-  type("1\rx\r");                            // a request that is no number
-  type("1\r1\rT\r\rn\r");                    // a request with detail lines, not saved
-  type("4\r\r\r");                           // a refused registration
-  type("\r");                                // quit
+  const std::string request_screen = list3 + entryShown(4, "All Artists", "All Groups") + "\r\n" +
+                                     "BrackvelArtDesk Options. Enter Your Choice: (1-4) >: ";
+  type("9\r");             // not an entry
+  type("2\r ");            // bulletin, then the Pause prompt
+  type("3\r ");            // artist list, then the Pause prompt
+  type("1\rx\r");          // a request that is no number
+  type("1\r1\rT\r\rn\r");  // a request with detail lines, not saved
+  type("4\r\r\r");         // a refused registration
+  type("\r");              // quit
   app::menuLoop();
 
-  const std::string expected =
-      "\r\n" + menuShown() + "9\r\n" +                                               //
-      menuShown() + "2\r\nHeader\r\nBulletin\r\n" + pauseShown() +                   //
-      menuShown() + "3\r\nArtists\r\n" + list3 + "\r\n\r\n" + pauseShown() +         //
-      menuShown() + "1\r\n" + request_screen + "x\r\n\r\n\r\n" +                     //
-      menuShown() + "1\r\n" + request_screen + "1\r\n\r\n" +                         //
-      "Requesting an ascii from New G3 .\r\nNew says: 'Quote'.\r\n\r\n"              //
-      "Which ascii do you need (1 line)? ... : T\r\n\r\n"                            //
-      "Now you have as many lines as you need to describe the request in details."  //
-      "\r\n\r\n---[ (Enter) on an empty line ends.]---------------------------------" //
-      "----------\r\n: \r\n\r\nDo you want to save the request (y/N)? n\r\n\r\n" +   //
-      "\r\n" + menuShown() + "4\r\nRegister\r\n" +                                   //
-      "Artist's Name .......: Ann Vel\r\nArtist's Group(s) ...: \r\n"                //
-      "Artist's Wise Quote .: \r\n\r\n"                                              //
-      "For some reason, you could not be accepted as a new artist.\r\n"              //
-      "Maybe you're already an artist, or maybe you didn't enter all the\r\n"        //
-      "information we asked you about.. \r\n" +                                      //
-      menuShown() + "\r\n";
+  const std::string details_asked =
+      "Requesting an ascii from New G3 .\r\nNew says: 'Quote'.\r\n\r\n"
+      "Which ascii do you need (1 line)? ... : T\r\n\r\n"
+      "Now you have as many lines as you need to describe the request in details.\r\n\r\n"
+      "---[ (Enter) on an empty line ends.]-------------------------------------------\r\n"
+      ": \r\n";
+  const std::string refused =
+      "Artist's Name .......: Ann Vel\r\nArtist's Group(s) ...: \r\n"
+      "Artist's Wise Quote .: \r\n\r\n"
+      "For some reason, you could not be accepted as a new artist.\r\n"
+      "Maybe you're already an artist, or maybe you didn't enter all the\r\n"
+      "information we asked you about.. \r\n";
+  const std::string passes[] = {
+      "\r\n" + menuShown() + "9\r\n",
+      menuShown() + "2\r\nHeader\r\nBulletin\r\n" + pauseShown(),
+      menuShown() + "3\r\nArtists\r\n" + list3 + "\r\n\r\n" + pauseShown(),
+      menuShown() + "1\r\n" + request_screen + "x\r\n\r\n\r\n",
+      menuShown() + "1\r\n" + request_screen + "1\r\n\r\n" + details_asked +
+          "\r\nDo you want to save the request (y/N)? n\r\n\r\n",
+      "\r\n" + menuShown() + "4\r\nRegister\r\n" + refused,
+      menuShown() + "\r\n",
+  };
+  std::string expected;
+  for (const std::string& pass : passes) expected += pass;
   EXPECT_EQ(transcript(), expected);
   EXPECT_EQ(keysLeft(), "");
 }
@@ -111,7 +116,8 @@ TEST_F(MenuTest, RegistrationRefusesIncompleteOrKnownArtistsAndAddsNewOnesAsNumb
     app::registerArtist(app::appState().roster);
 
     const std::string text = transcript();
-    const std::string asked = "Register\r\nArtist's Name .......: Ann Vel\r\nArtist's Group(s) ...: ";
+    const std::string asked =
+        "Register\r\nArtist's Name .......: Ann Vel\r\nArtist's Group(s) ...: ";
     EXPECT_EQ(text.substr(0, asked.size()), asked);
     const app::ArtistList& roster = app::appState().roster;
     if (!row.accepted) {
@@ -137,7 +143,8 @@ TEST_F(MenuTest, RegistrationRefusesIncompleteOrKnownArtistsAndAddsNewOnesAsNumb
 }
 
 TEST_F(MenuTest, ArtistListHasTwoEntriesOfThirtySevenCharactersALine) {
-  setRoster({artist("A name longer than fifteen", "A group longer than fifteen"), artist("Bo", "")});
+  setRoster(
+      {artist("A name longer than fifteen", "A group longer than fifteen"), artist("Bo", "")});
   app::listArtists(app::appState().roster);
   const std::string text = transcript();
   EXPECT_EQ(text, "  01. Bo" + std::string(29, ' ') + "  02. A name longer t A group longer \r\n");

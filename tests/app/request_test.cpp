@@ -37,7 +37,8 @@ std::string requestScreen(int count) {
     if (k % 2 == 0) s += "\r\n";
   }
   s += entryShown(count + 1, "All Artists", "All Groups") + "\r\n";
-  return s + "BrackvelArtDesk Options. Enter Your Choice: (1-" + std::to_string(count + 1) + ") >: ";
+  return s + "BrackvelArtDesk Options. Enter Your Choice: (1-" + std::to_string(count + 1) +
+         ") >: ";
 }
 
 // The composition as shown, with the typed title and detail lines.
@@ -203,7 +204,8 @@ TEST_F(RequestTest, AllArtistsPostsOneMessagePerArtistAndLogsOnce) {
     for (int k = 0; k < row.count; ++k) {
       SCOPED_TRACE(k);
       // Roster order: the newest registration first.
-      EXPECT_EQ(posted[static_cast<std::size_t>(k)].to(), "Artist " + std::to_string(row.count - k));
+      EXPECT_EQ(posted[static_cast<std::size_t>(k)].to(),
+                "Artist " + std::to_string(row.count - k));
       EXPECT_EQ(messageFile(posted[static_cast<std::size_t>(k)].number()),
                 messageText("Logo", {"Wide"}));
     }
