@@ -9,7 +9,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <string>
 #include <string_view>
@@ -22,8 +21,7 @@
 #include "doorkit/door_state.h"
 #include "dos/clock.h"
 #include "dos/console.h"
-#include "pc/video_memory.h"
-#include "term/display_file.h"
+#include "support/kit_call.h"
 
 namespace app_test {
 
@@ -47,35 +45,21 @@ inline std::string entryShown(int number, std::string_view name, std::string_vie
          base::fitText(name, 15) + " " + base::fitText(group, 15);
 }
 
-class DoorSession : public AppFiles {
+class DoorSession : public test_support::KitCallTest<AppFiles> {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-    kit::bindSharedTextDevice();
-  }
-
   void SetUp() override {
-    AppFiles::SetUp();
-    while (dos::keyPressed()) dos::readKey();
-    pc::resetVideoMemory(dos::screenRows());
-    dos::setWindow(1, 1, 80, dos::screenRows());
+    KitCallTest::SetUp();
     dos::moveCursor(1, 1);
-    dos::setTickSource(&ticks_);
     dos::setDateTimeSource(&clock_);
 
-    kit::resetDoorState();
     kit::DoorState& s = kit::doorState();
     s.nodeNumber = 3;
     s.nodeConfig.setDoorDirectory(kDoorDirectory);
     s.doorInfo.setLocalMode(true);
-    s.doorInfo.setSecondsLeft(3600);
     s.doorInfo.setPageLength(24);
     s.doorInfo.setCaptureOn(true);
     s.captureFile.create("C:\\CAP.TXT");
     s.graphicsMode.assign("ASC");
-    s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
     s.localColumn = 1;
     s.localRow = 1;
     s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = ticks_.ticks();
@@ -87,20 +71,7 @@ class DoorSession : public AppFiles {
     a.appDoorInfo.setMessageDirectory(kMessageDirectory);
   }
 
-  void TearDown() override {
-    kit::doorState().captureFile.close();
-    kit::resetDoorState();
-    dos::setTickSource(nullptr);
-    while (dos::keyPressed()) dos::readKey();
-    AppFiles::TearDown();
-  }
-
   static void type(std::string_view keys) { dos::pushLocalKeys(keys); }
-  static std::string keysLeft() {
-    std::string left;
-    while (dos::keyPressed()) left.push_back(dos::readKey());
-    return left;
-  }
 
   // Everything sent so far.
   std::string transcript() {
@@ -114,7 +85,6 @@ class DoorSession : public AppFiles {
     app::appState().roster = app::loadRoster(kDoorDirectory);
   }
 
-  dos::ManualTicks ticks_{1000};
   FixedClock clock_;
 };
 

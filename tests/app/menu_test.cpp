@@ -90,7 +90,7 @@ TEST_F(MenuTest, EachEntryAndTheEmptyLineBeforeTheMenu) {
   std::string expected;
   for (const std::string& pass : passes) expected += pass;
   EXPECT_EQ(transcript(), expected);
-  EXPECT_EQ(keysLeft(), "");
+  EXPECT_EQ(localKeysLeft(), "");
 }
 
 TEST_F(MenuTest, RegistrationRefusesIncompleteOrKnownArtistsAndAddsNewOnesAsNumber1) {

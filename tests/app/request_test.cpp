@@ -118,7 +118,7 @@ TEST_F(RequestTest, AnswersThatChooseNobodyComposeNothing) {
     EXPECT_EQ(exists("tmpmsg.3"), row.temporary_left);
     EXPECT_FALSE(exists("MSG/Msgbase/Headers.Dat"));
     EXPECT_FALSE(exists("DOOR/Brackvel.Dat"));
-    EXPECT_EQ(keysLeft(), "");
+    EXPECT_EQ(localKeysLeft(), "");
   }
 }
 
@@ -227,7 +227,7 @@ TEST_F(RequestTest, ComposeWritesTheTemporaryFileAndFillsTheRequest) {
   EXPECT_EQ(request.requester(), "Ann Vel");
   EXPECT_EQ(request.artist(), "Ink");
   EXPECT_EQ(request.title(), std::string(40, 't'));
-  EXPECT_EQ(keysLeft(), "");
+  EXPECT_EQ(localKeysLeft(), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/program.h"
+#include "support/kit_call.h"
 
 namespace kit {
 namespace {
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 // run as whole processes in tests/e2e.
 class StartDoorTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-  }
+  static void SetUpTestSuite() { test_support::startHeadlessConsole(); }
 
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "artdesk-kit-XXXXXX").string();

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,8 @@
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "support/fake_caller_line.h"
+#include "support/kit_call.h"
 #include "term/output.h"
 
 namespace kit {
@@ -68,39 +68,6 @@ TEST(WatchCallTest, DecidesFromTheClockReadings) {
   }
 }
 
-// The caller's line as the port operations see it: what the caller sends,
-// what reaches the caller, and DCD.
-struct FakeLine {
-  std::deque<std::uint8_t> incoming;
-  std::string sent;
-  int carrierReadsLeft = -1;  // DCD drops after this many reads; -1: never
-  int readyPolls = 0;
-};
-FakeLine* fakeLine = nullptr;
-
-bool fakeCharReady(serial::PortRecord*) {
-  // A wait that never ends would hang the test; fail it instead.
-  if (++fakeLine->readyPolls > 100000) throw std::runtime_error("endless wait for the caller");
-  return !fakeLine->incoming.empty();
-}
-void fakeGetChar(serial::PortRecord*, std::uint8_t& ch) {
-  ch = fakeLine->incoming.front();
-  fakeLine->incoming.pop_front();
-}
-void fakePutChar(serial::PortRecord*, std::uint8_t ch) {
-  fakeLine->sent.push_back(static_cast<char>(ch));
-}
-std::uint8_t fakeModemStatus(serial::PortRecord*) {
-  if (fakeLine->carrierReadsLeft == 0) return serial::kMsrCts | serial::kMsrDsr;
-  if (fakeLine->carrierReadsLeft > 0) --fakeLine->carrierReadsLeft;
-  return serial::kMsrDcd | serial::kMsrCts | serial::kMsrDsr;
-}
-void fakeBufferCounts(serial::PortRecord*, std::uint16_t& rxFree, std::uint16_t& txFree,
-                      std::uint16_t& rxUsed, std::uint16_t& txUsed) {
-  rxFree = txFree = 4096;
-  rxUsed = txUsed = 0;
-}
-
 // In a local call the line must not be looked at at all.
 bool failingCharReady(serial::PortRecord*) {
   ADD_FAILURE() << "charReady in a local call";
@@ -129,7 +96,7 @@ class SteppingTicks final : public dos::TickSource {
   std::int32_t now_;
 };
 
-std::string extendedKey(std::uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
+using test_support::extendedKey;
 
 constexpr std::uint8_t kAltQ = 0x10, kAltA = 0x1E, kAltS = 0x1F, kAltF = 0x21, kAltH = 0x23,
                        kAltX = 0x2D, kAltC = 0x2E, kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49,
@@ -144,36 +111,16 @@ constexpr std::int32_t k300Seconds = 5461;  // 300.05 s
 // an hour left, the bar off over the whole screen, a tick counter that moves
 // only when told, and a temporary drive C: so the ends of the call can
 // write QVDOOR.3. The call's end throws CallEnded instead of leaving.
-class GetKeyTest : public ::testing::Test {
+class GetKeyTest : public test_support::KitCallTest<> {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-    serial::initPortInterface();  // every entry a stub; the fakes replace a few
-  }
-
   void SetUp() override {
+    KitCallTest::SetUp();
     std::string pattern = (fs::temp_directory_path() / "artdesk-keys-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     fs::create_directories(root_ / "door");
     setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
 
-    savedOps_ = serial::PortOps;
-    serial::PortOps.charReady = &fakeCharReady;
-    serial::PortOps.getChar = &fakeGetChar;
-    serial::PortOps.putChar = &fakePutChar;
-    serial::PortOps.putCharHook = &fakePutChar;
-    serial::PortOps.modemStatusByte = &fakeModemStatus;
-    serial::PortOps.bufferCounts = &fakeBufferCounts;
-    fakeLine = &line_;
-
-    while (dos::keyPressed()) dos::readKey();
-    pc::resetVideoMemory(dos::screenRows());
-    dos::setWindow(1, 1, 80, dos::screenRows());
-
-    resetDoorState();
     DoorState& s = doorState();
     s.nodeNumber = 3;
     s.nodeConfig.setDoorDirectory("C:\\DOOR");
@@ -181,30 +128,19 @@ class GetKeyTest : public ::testing::Test {
     s.nodeConfig.setBarForeground(15);
     s.nodeConfig.setBarBackground(1);
     s.doorInfo.setCallerName("Ada Lovelace");
-    s.doorInfo.setSecondsLeft(3600);
-    s.port = &record_;
+    s.port = &line_.port;
     s.graphicsMode.assign("ANS");
-    s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
     s.localColumn = 1;
     s.localRow = 1;
-    dos::setTickSource(&ticks_);
+    ticks_.set(kStart);
     s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kStart;
     setCallExit(&throwingCallExit);
   }
 
   void TearDown() override {
-    DoorState& s = doorState();
-    if (s.captureFile.isOpen()) s.captureFile.close();
     setCallExit(nullptr);
-    dos::setTickSource(nullptr);
-    serial::PortOps = savedOps_;
-    fakeLine = nullptr;
-    resetDoorState();
+    KitCallTest::TearDown();
     fs::remove_all(root_);
-  }
-
-  void fromCaller(std::string_view bytes) {
-    for (char c : bytes) line_.incoming.push_back(static_cast<std::uint8_t>(c));
   }
 
   // Runs one getKey; the reason when the call ended in it.
@@ -240,14 +176,11 @@ class GetKeyTest : public ::testing::Test {
   }
 
   fs::path root_;
-  FakeLine line_;
-  serial::PortRecord record_;
-  serial::PortOpsTable savedOps_{};
-  dos::ManualTicks ticks_{kStart};
+  test_support::FakeCallerLine line_;
 };
 
 TEST_F(GetKeyTest, CallerCursorKeyArrivesAsOneEsc) {
-  fromCaller("\x1b[Ax");
+  line_.type("\x1b[Ax");
   EXPECT_EQ(getKey(), '\x1b');
   EXPECT_FALSE(doorState().lastKeyLocal);
   EXPECT_EQ(getKey(), 'x') << "the [ and A never reach the application";
@@ -261,9 +194,9 @@ TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
     SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
     SteppingTicks stepping(kStart);
     dos::setTickSource(&stepping);
-    fromCaller(bytes);
+    line_.type(bytes);
     EXPECT_EQ(getKey(), '\x1b');
-    EXPECT_TRUE(line_.incoming.empty());
+    EXPECT_TRUE(line_.typed.empty());
     const std::int32_t waited = stepping.ticks() - kStart;
     EXPECT_GT(waited, kEscapeTailWaitTicks);
     EXPECT_LT(waited, 2 * kEscapeTailWaitTicks) << "one wait only";
@@ -272,18 +205,18 @@ TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
 
   // The carrier drops during the wait (the clock standing still): the wait
   // ends at once, and the next poll ends the call as a carrier loss.
-  fromCaller("\x1b[");
+  line_.type("\x1b[");
   line_.carrierReadsLeft = 2;  // the poll's own test and one look during the wait
   EXPECT_EQ(getKey(), '\x1b');
   EXPECT_EQ(endOfGetKey(), CallEnd::CarrierLost);
 }
 
 TEST_F(GetKeyTest, LocalKeyWinsOverCallerKeyInTheSamePoll) {
-  fromCaller("c");
+  line_.type("c");
   dos::pushLocalKeys("L");
   EXPECT_EQ(getKey(), 'L');
   EXPECT_TRUE(doorState().lastKeyLocal);
-  EXPECT_TRUE(line_.incoming.empty());
+  EXPECT_TRUE(line_.typed.empty());
   EXPECT_EQ(getKey(), 0) << "the caller's character is gone";
 }
 
@@ -373,7 +306,7 @@ TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
     doorState().lastKeyTicks = kStart;
     ticks_.set(kStart + k299Seconds);
     dos::pushLocalKeys(c.local_keys);
-    fromCaller(c.caller_bytes);
+    line_.type(c.caller_bytes);
     ASSERT_EQ(endOfGetKey(), std::nullopt);
 
     ticks_.set(kStart + k300Seconds);
@@ -515,7 +448,7 @@ TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
   dos::pushLocalKeys(extendedKey(kF1));
   EXPECT_EQ(getKey(), 0);
   line_.sent.clear();
-  fromCaller("\x1b[A");
+  line_.type("\x1b[A");
   EXPECT_EQ(getKey(), '\x1b');
   EXPECT_TRUE(s.chatActive);
   EXPECT_FALSE(s.sysopInterrupted);
@@ -536,7 +469,7 @@ TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
   serial::PortOps.charReady = &failingCharReady;
   serial::PortOps.getChar = &failingGetChar;
   serial::PortOps.modemStatusByte = &failingModemStatus;
-  fromCaller("x");
+  line_.type("x");
 
   dos::pushLocalKeys("a");
   EXPECT_EQ(getKey(), 'a');

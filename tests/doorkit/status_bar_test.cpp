@@ -13,6 +13,7 @@
 #include "dos/console.h"
 #include "dos/heap.h"
 #include "pc/video_memory.h"
+#include "support/kit_call.h"
 #include "term/output.h"
 
 namespace kit {
@@ -31,11 +32,7 @@ constexpr std::uint16_t kDot = 0x0700 | '.';
 //   Calling from Ockham          CnfAxs:[AB ] UL:123(7)          DL:3(3)
 class StatusBarTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-  }
+  static void SetUpTestSuite() { test_support::startHeadlessConsole(); }
 
   void SetUp() override {
     resetDoorState();

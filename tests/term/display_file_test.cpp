@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,38 +13,16 @@
 
 #include "doorkit/door_state.h"
 #include "dos/checked_file.h"
-#include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/files.h"
 #include "dos/video_bios.h"
 #include "pc/video_memory.h"
-#include "serial/port_ops.h"
-#include "serial/port_record.h"
+#include "support/fake_caller_line.h"
+#include "support/kit_call.h"
 #include "term/output.h"
 
 namespace kit {
 namespace {
-
-// The caller's line: what the door sends, and the characters it has typed.
-std::string* sentToCaller = nullptr;
-std::deque<char>* typedByCaller = nullptr;
-
-void recordPutChar(serial::PortRecord*, std::uint8_t ch) {
-  sentToCaller->push_back(static_cast<char>(ch));
-}
-bool callerCharReady(serial::PortRecord*) { return !typedByCaller->empty(); }
-void takeCallerChar(serial::PortRecord*, std::uint8_t& ch) {
-  ch = static_cast<std::uint8_t>(typedByCaller->front());
-  typedByCaller->pop_front();
-}
-std::uint8_t carrierUp(serial::PortRecord*) {
-  return serial::kMsrDcd | serial::kMsrCts | serial::kMsrDsr;
-}
-void roomToSend(serial::PortRecord*, std::uint16_t& rxFree, std::uint16_t& txFree,
-                std::uint16_t& rxUsed, std::uint16_t& txUsed) {
-  rxFree = txFree = 4096;
-  rxUsed = txUsed = 0;
-}
 
 // What the caller receives for the More prompt answered with `answer`
 // (ASCII mode: the prompt's 24 visible characters, the echoed answer, then
@@ -67,58 +44,27 @@ std::string numberedLines(int from, int to) {
 // nothing and the caller receives the plain text), display files on drive
 // T:, an hour left on a clock that stands still, and the device bound as
 // start-up binds it.
-class DisplayFileTest : public ::testing::Test {
+class DisplayFileTest : public test_support::KitCallTest<> {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-    serial::initPortInterface();
-    bindSharedTextDevice();
-  }
-
   void SetUp() override {
+    KitCallTest::SetUp();
     std::string pattern =
         (std::filesystem::temp_directory_path() / "artdesk-display-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
     setenv("ARTDESK_DRIVE_T", root_.c_str(), 1);
 
-    saved_ops_ = serial::PortOps;
-    serial::PortOps.charReady = &callerCharReady;
-    serial::PortOps.getChar = &takeCallerChar;
-    serial::PortOps.putChar = &recordPutChar;
-    serial::PortOps.putCharHook = &recordPutChar;
-    serial::PortOps.modemStatusByte = &carrierUp;
-    serial::PortOps.bufferCounts = &roomToSend;
-    sentToCaller = &sent_;
-    typedByCaller = &caller_keys_;
-
-    while (dos::keyPressed()) dos::readKey();
-    pc::resetVideoMemory(dos::screenRows());
-    dos::setWindow(1, 1, 80, dos::screenRows());
     dos::moveCursor(1, 5);
-
-    resetDoorState();
     DoorState& s = doorState();
-    s.doorInfo.setSecondsLeft(3600);
     s.doorInfo.setPageLength(24);
-    s.port = &record_;
+    s.port = &line_.port;
     s.graphicsMode.assign("ASC");
-    s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
     s.localColumn = 1;
     s.localRow = 5;
-    dos::setTickSource(&ticks_);
   }
 
   void TearDown() override {
-    doorState().captureFile.close();
-    dos::setTickSource(nullptr);
-    serial::PortOps = saved_ops_;
-    sentToCaller = nullptr;
-    typedByCaller = nullptr;
-    resetDoorState();
-    while (dos::keyPressed()) dos::readKey();
+    KitCallTest::TearDown();
     unsetenv("ARTDESK_DRIVE_T");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
@@ -131,18 +77,9 @@ class DisplayFileTest : public ::testing::Test {
     std::ifstream in(root_ + "/" + name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  static std::string localKeysLeft() {
-    std::string left;
-    while (dos::keyPressed()) left.push_back(dos::readKey());
-    return left;
-  }
 
   std::string root_;
-  std::string sent_;
-  std::deque<char> caller_keys_;
-  serial::PortRecord record_;
-  serial::PortOpsTable saved_ops_{};
-  dos::ManualTicks ticks_{1000};
+  test_support::FakeCallerLine line_;
 };
 
 TEST_F(DisplayFileTest, ShowsFilesLineByLineWithPagingAndBreaks) {
@@ -213,8 +150,8 @@ TEST_F(DisplayFileTest, ShowsFilesLineByLineWithPagingAndBreaks) {
     }
     s.stopRequested = 1;  // a display starts with both flags clear
     s.nonStopRequested = 1;
-    sent_.clear();
-    caller_keys_.assign(row.caller_keys.begin(), row.caller_keys.end());
+    line_.sent.clear();
+    line_.typed = row.caller_keys;
     dos::pushLocalKeys(row.local_keys);
 
     showDisplayFile("t:\\screen.txt");  // DOS names: any letter case
@@ -222,15 +159,15 @@ TEST_F(DisplayFileTest, ShowsFilesLineByLineWithPagingAndBreaks) {
     if (row.local) {
       s.captureFile.close();
       s.doorInfo.setCaptureOn(false);
-      EXPECT_EQ(sent_, "");
+      EXPECT_EQ(line_.sent, "");
       EXPECT_EQ(read("QVCAP1.CAP"), row.sent);
     } else {
-      EXPECT_EQ(sent_, row.sent);
+      EXPECT_EQ(line_.sent, row.sent);
     }
     EXPECT_EQ(s.linesShown, row.lines_shown);
     EXPECT_EQ(s.stopRequested, row.stop);
     EXPECT_EQ(localKeysLeft(), row.local_left);
-    EXPECT_EQ(std::string(caller_keys_.begin(), caller_keys_.end()), row.caller_left);
+    EXPECT_EQ(line_.typed, row.caller_left);
     EXPECT_EQ(dos::fileAccessMode(), dos::access::kReadWrite);
     EXPECT_TRUE(dos::hardwareCursor().visible);
   }
@@ -247,9 +184,9 @@ TEST_F(DisplayFileTest, NameThatIsNoFileSendsNothingAndChangesNothing) {
     s.stopRequested = 1;
     s.localRow = 1;
     s.doorInfo.setStatusBarShown(true);
-    sent_.clear();
+    line_.sent.clear();
     showDisplayFile(name);
-    EXPECT_EQ(sent_, "");
+    EXPECT_EQ(line_.sent, "");
     EXPECT_FALSE(dos::hardwareCursor().visible);
     EXPECT_EQ(s.linesShown, 7);
     EXPECT_EQ(s.stopRequested, 1);
@@ -291,7 +228,7 @@ TEST_F(DisplayFileTest, ReadOnlyDisplayFileIsShown) {
   showDisplayFile("P:\\ostype");
   unsetenv("ARTDESK_DRIVE_P");
   // Its LF line end is no line end to the reader.
-  EXPECT_EQ(sent_, text + "\r\n");
+  EXPECT_EQ(line_.sent, text + "\r\n");
   EXPECT_EQ(doorState().linesShown, 1);
 }
 

@@ -7,31 +7,14 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/get_key.h"
-#include "dos/clock.h"
 #include "dos/console.h"
 #include "pc/video_memory.h"
-#include "serial/port_ops.h"
-#include "serial/port_record.h"
+#include "support/fake_caller_line.h"
+#include "support/kit_call.h"
 #include "term/output.h"
 
 namespace kit {
 namespace {
-
-// What reaches the caller, through the port operations the output uses.
-std::string* sentToCaller = nullptr;
-
-bool noCallerInput(serial::PortRecord*) { return false; }
-void recordPutChar(serial::PortRecord*, std::uint8_t ch) {
-  sentToCaller->push_back(static_cast<char>(ch));
-}
-std::uint8_t carrierUp(serial::PortRecord*) {
-  return serial::kMsrDcd | serial::kMsrCts | serial::kMsrDsr;
-}
-void roomToSend(serial::PortRecord*, std::uint16_t& rxFree, std::uint16_t& txFree,
-                std::uint16_t& rxUsed, std::uint16_t& txUsed) {
-  rxFree = txFree = 4096;
-  rxUsed = txUsed = 0;
-}
 
 // What the caller receives for n erased characters: BS blank BS, with
 // every BS expanded again on the line.
@@ -41,57 +24,25 @@ std::string erased(std::size_t n) {
   return s;
 }
 
-std::string extendedKey(std::uint8_t scan) { return std::string{'\0', static_cast<char>(scan)}; }
+using test_support::extendedKey;
 constexpr std::uint8_t kShiftF1 = 0x54;
 
 // A remote call in ASCII mode, so the prompts reach the caller as their
 // plain characters; keys are typed on the local keyboard (the caller's line
 // has none), with an hour left and a clock that stands still.
-class LineInputTest : public ::testing::Test {
+class LineInputTest : public test_support::KitCallTest<> {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-    serial::initPortInterface();
-  }
-
   void SetUp() override {
-    saved_ops_ = serial::PortOps;
-    serial::PortOps.charReady = &noCallerInput;
-    serial::PortOps.putChar = &recordPutChar;
-    serial::PortOps.putCharHook = &recordPutChar;
-    serial::PortOps.modemStatusByte = &carrierUp;
-    serial::PortOps.bufferCounts = &roomToSend;
-    sentToCaller = &sent_;
-
-    while (dos::keyPressed()) dos::readKey();
-    pc::resetVideoMemory(dos::screenRows());
-    dos::setWindow(1, 1, 80, dos::screenRows());
+    KitCallTest::SetUp();
     dos::moveCursor(1, 5);
-
-    resetDoorState();
     DoorState& s = doorState();
-    s.doorInfo.setSecondsLeft(3600);
-    s.port = &record_;
+    s.port = &line_.port;
     s.graphicsMode.assign("ASC");
-    s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
     s.localColumn = 1;
     s.localRow = 5;
-    dos::setTickSource(&ticks_);
   }
 
-  void TearDown() override {
-    dos::setTickSource(nullptr);
-    serial::PortOps = saved_ops_;
-    sentToCaller = nullptr;
-    resetDoorState();
-  }
-
-  std::string sent_;
-  serial::PortRecord record_;
-  serial::PortOpsTable saved_ops_{};
-  dos::ManualTicks ticks_{1000};
+  test_support::FakeCallerLine line_;
 };
 
 TEST_F(LineInputTest, ReadLineEditsAndEchoes) {
@@ -116,32 +67,32 @@ TEST_F(LineInputTest, ReadLineEditsAndEchoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sent_.clear();
+    line_.sent.clear();
     dos::pushLocalKeys(c.keys);
     EXPECT_EQ(readLine(c.max_length).view(), c.line);
-    EXPECT_EQ(sent_, c.caller_receives);
+    EXPECT_EQ(line_.sent, c.caller_receives);
   }
 }
 
 TEST_F(LineInputTest, ReadAnswerDoesNotEchoEnter) {
   dos::pushLocalKeys("ok\r");
   EXPECT_EQ(readAnswer(10).view(), "ok");
-  EXPECT_EQ(sent_, "ok");
+  EXPECT_EQ(line_.sent, "ok");
 }
 
 TEST_F(LineInputTest, SysopMacroEndsTheReadWithWhatWasTyped) {
   doorState().nodeConfig.setSysopMacro(0, "[macro]");
   dos::pushLocalKeys("ab" + extendedKey(kShiftF1) + "c\r");
   EXPECT_EQ(readLine(40).view(), "ab");
-  EXPECT_EQ(sent_, "ab[macro]") << "no line end";
+  EXPECT_EQ(line_.sent, "ab[macro]") << "no line end";
   EXPECT_EQ(getKey(), 'c') << "the keys after it are left for the next read";
 }
 
 TEST_F(LineInputTest, EraseCharsSendsSevenBytesEachAndMovesTheCursorBack) {
   sendText("hello");
-  sent_.clear();
+  line_.sent.clear();
   eraseChars(3);
-  EXPECT_EQ(sent_, erased(3));
+  EXPECT_EQ(line_.sent, erased(3));
   EXPECT_EQ(dos::cursorColumn(), 3);
   EXPECT_EQ(doorState().localColumn, 3);
   // The local screen stops at the window's left edge.
@@ -166,7 +117,7 @@ TEST_F(LineInputTest, MorePromptAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sent_.clear();
+    line_.sent.clear();
     DoorState& s = doorState();
     s.stopRequested = 1;  // both flags start each prompt cleared
     s.nonStopRequested = 1;
@@ -176,16 +127,16 @@ TEST_F(LineInputTest, MorePromptAnswers) {
     EXPECT_EQ(s.stopRequested, c.stop ? 1 : 0);
     EXPECT_EQ(s.nonStopRequested, c.non_stop ? 1 : 0);
     EXPECT_EQ(s.linesShown, 0);
-    EXPECT_EQ(sent_, prompt + c.echoed + erased(prompt.size() + c.echoed.size()));
+    EXPECT_EQ(line_.sent, prompt + c.echoed + erased(prompt.size() + c.echoed.size()));
   }
 }
 
 TEST_F(LineInputTest, MorePromptLeavesTheCursorWhereItBegan) {
   sendText("abc");
   dos::pushLocalKeys("n\r");
-  sent_.clear();
+  line_.sent.clear();
   morePrompt();
-  EXPECT_EQ(sent_.size(), 24 + 1 + 7 * 25) << "25 characters erased";
+  EXPECT_EQ(line_.sent.size(), 24 + 1 + 7 * 25) << "25 characters erased";
   EXPECT_EQ(doorState().localColumn, 4);
   EXPECT_EQ(dos::cursorColumn(), 4);
   EXPECT_EQ(dos::cursorRow(), 5);
@@ -205,11 +156,11 @@ TEST_F(LineInputTest, PausePromptWaitsForEnterOrSpace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sent_.clear();
+    line_.sent.clear();
     doorState().linesShown = 20;
     dos::pushLocalKeys(c.keys);
     pausePrompt();
-    EXPECT_EQ(sent_, prompt + c.caller_receives_between + erased(27));
+    EXPECT_EQ(line_.sent, prompt + c.caller_receives_between + erased(27));
     EXPECT_EQ(doorState().linesShown, 0);
     EXPECT_EQ(getKey(), 'Z') << "the key after the answer is not taken";
   }

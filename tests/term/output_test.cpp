@@ -19,27 +19,11 @@
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "support/fake_caller_line.h"
+#include "support/kit_call.h"
 
 namespace kit {
 namespace {
-
-// The caller's line: putChar queues into a ring of txSize bytes that only
-// a tick source (the interrupt handler's stand-in) empties.
-std::string sent_bytes;
-
-void recordPut(serial::PortRecord* port, std::uint8_t ch) {
-  sent_bytes.push_back(static_cast<char>(ch));
-  ++port->txCount;
-}
-
-void ringCounts(serial::PortRecord* port, std::uint16_t& rxFree, std::uint16_t& txFree,
-                std::uint16_t& rxUsed, std::uint16_t& txUsed) {
-  rxFree = 0;
-  rxUsed = 0;
-  txUsed = port->txCount;
-  txFree =
-      port->txCount >= port->txSize ? 0 : static_cast<std::uint16_t>(port->txSize - port->txCount);
-}
 
 // One tick per read; a line that sends empties the ring at every read.
 class LineTicks final : public dos::TickSource {
@@ -66,11 +50,7 @@ std::string esc(std::string_view rest) { return "\x1b" + std::string(rest); }
 // leaves it) and a fresh DoorState in ANSI mode.
 class OutputTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    setenv("ARTDESK_CONSOLE", "none", 1);
-    unsetenv("ARTDESK_ROWS");
-    dos::consoleStart();
-  }
+  static void SetUpTestSuite() { test_support::startHeadlessConsole(); }
 
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -79,11 +59,8 @@ class OutputTest : public ::testing::Test {
     std::filesystem::create_directories(dir_);
     setenv("ARTDESK_DRIVE_T", dir_.c_str(), 1);
 
-    serial::PortOps.putChar = &recordPut;
-    serial::PortOps.bufferCounts = &ringCounts;
     serial::PortOps.reportError = &serial::reportError;
-    port_ = serial::PortRecord{};
-    port_.txSize = 4096;
+    line_.port.txSize = 4096;
     dos::setTickSource(&ticks_);
   }
 
@@ -91,7 +68,6 @@ class OutputTest : public ::testing::Test {
     doorState().captureFile.close();
     resetDoorState();
     dos::setTickSource(nullptr);
-    serial::PortOps = serial::PortOpsTable{};
     serial::PortStatus = 0;
     unsetenv("ARTDESK_DRIVE_T");
     std::filesystem::remove_all(dir_);
@@ -106,9 +82,9 @@ class OutputTest : public ::testing::Test {
     s.localRow = static_cast<std::uint8_t>(row);
     s.linesShown = 5;
     s.charsShown = 99;
-    s.port = &port_;
-    sent_bytes.clear();
-    port_.txCount = 0;
+    s.port = &line_.port;
+    line_.sent.clear();
+    line_.port.txCount = 0;
     for (std::uint16_t& cell : pc::mutableTextCells()) cell = 0x0700 | '.';
     dos::setWindow(1, 1, 80, 25);
     dos::moveCursor(column, row);
@@ -141,7 +117,9 @@ class OutputTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  serial::PortRecord port_;
+  // putChar fills the port's transmit ring, which only a tick source (the
+  // interrupt handler's stand-in) empties.
+  test_support::FakeCallerLine line_{test_support::FakeCallerLine::Room::PortRing};
   dos::ManualTicks ticks_;
 };
 
@@ -675,7 +653,7 @@ TEST_F(OutputTest, ColourCodedTextReachesCallerCaptureAndScreen) {
 
     sendColourText(c.input);
 
-    EXPECT_EQ(sent_bytes, c.sent);
+    EXPECT_EQ(line_.sent, c.sent);
     EXPECT_EQ(captured(), c.capture == "=" ? c.sent : c.capture);
     for (const Cells& want : c.screen) {
       EXPECT_EQ(screenText(want.row, want.column, want.text.size()), want.text)
@@ -734,7 +712,7 @@ TEST_F(OutputTest, EveryColourDigitSendsItsSequence) {
     prepare(5, 10, background_code ? 0x8E : 0x9E, false);
     doorState().lastBackground.assign("3");
     sendColourText(c.code);
-    EXPECT_EQ(sent_bytes, c.sent);
+    EXPECT_EQ(line_.sent, c.sent);
     EXPECT_EQ(dos::textAttribute(), c.attribute);
     EXPECT_EQ(doorState().lastBackground, c.background);
   }
@@ -748,7 +726,7 @@ TEST_F(OutputTest, ClearUnderTheStatusBarLeavesTheBarRows) {
 
   sendColourText("@CLS@");
 
-  EXPECT_EQ(sent_bytes, esc("[2J"));
+  EXPECT_EQ(line_.sent, esc("[2J"));
   EXPECT_EQ(screenText(1, 1, 80), std::string(80, '.'));
   EXPECT_EQ(screenText(3, 1, 80), std::string(80, ' '));
   EXPECT_EQ(s.localColumn, 1);
@@ -774,7 +752,7 @@ TEST_F(OutputTest, ColourLineEndsItsLineAfterTheTextsCodes) {
     SCOPED_TRACE(c.name);
     prepare(1, 5, 0x07, false);
     sendColourLine(c.input);
-    EXPECT_EQ(sent_bytes, c.sent);
+    EXPECT_EQ(line_.sent, c.sent);
     EXPECT_EQ(doorState().charsShown, c.want_chars);
     EXPECT_EQ(doorState().localColumn, 1);
   }
@@ -813,7 +791,7 @@ TEST_F(OutputTest, PlainTextGoesThroughTheInterpreter) {
       sendText(c.input);
     }
 
-    EXPECT_EQ(sent_bytes, c.sent);
+    EXPECT_EQ(line_.sent, c.sent);
     EXPECT_EQ(captured(), c.capture == "=" ? c.sent : c.capture);
     EXPECT_EQ(doorState().localColumn, c.want_column);
     EXPECT_EQ(doorState().localRow, c.want_row);
@@ -825,32 +803,32 @@ TEST_F(OutputTest, NoPortInARemoteCallSendsNothingButCaptures) {
   prepare(1, 1, 0x07);
   doorState().port = nullptr;
   sendRaw("abc");
-  EXPECT_EQ(sent_bytes, "");
+  EXPECT_EQ(line_.sent, "");
   EXPECT_EQ(captured(), "abc");
 }
 
 TEST_F(OutputTest, FullRingIsDrainedBeforeEachCharacter) {
-  LineTicks line(port_, true);
+  LineTicks line(line_.port, true);
   prepare(1, 1, 0x07, false);
   dos::setTickSource(&line);
-  port_.txSize = 3;
+  line_.port.txSize = 3;
 
   sendRaw("abcdefgh");
 
-  EXPECT_EQ(sent_bytes, "abcdefgh");
+  EXPECT_EQ(line_.sent, "abcdefgh");
   EXPECT_GT(line.now(), 0);  // the ring filled and drainOutput waited on the line
   EXPECT_EQ(serial::PortStatus, 0);
 }
 
 TEST_F(OutputTest, StuckLineCostsOneDrainWaitPerCharacter) {
-  LineTicks line(port_, false);
+  LineTicks line(line_.port, false);
   prepare(1, 1, 0x07, false);
   dos::setTickSource(&line);
-  port_.txSize = 2;
+  line_.port.txSize = 2;
 
   sendRaw("abcd");  // a and b fit; c and d each wait 100 ticks and go anyway
 
-  EXPECT_EQ(sent_bytes, "abcd");
+  EXPECT_EQ(line_.sent, "abcd");
   EXPECT_GE(line.now(), 200);
   EXPECT_LT(line.now(), 300);
   EXPECT_EQ(serial::PortStatus % 10000, 2923);  // the drain timed out; nobody looks

@@ -1,0 +1,83 @@
+// A call in progress for the tests of the door kit and the application.
+//
+// Once per test suite the door's first start-up steps run: the headless
+// console (no terminal is driven; the screen is the stand-in's video
+// memory), the port interface with every entry a stub, and the display
+// file device. Each test then starts from an empty local keyboard, blank
+// video memory, the whole-screen window, a fresh DoorState with an hour
+// left and the screen's last row as its bottom row, and ticks_ as the tick
+// counter: it moves only when told. Graphics mode, page length, the
+// cursor, the port and the rest of the call are each fixture's own.
+//
+// Base is the fixture's own base class, ::testing::Test or one derived
+// from it; its SetUp runs first and its TearDown last.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+
+#include "doorkit/door_state.h"
+#include "dos/clock.h"
+#include "dos/console.h"
+#include "pc/video_memory.h"
+#include "serial/port_ops.h"
+#include "term/display_file.h"
+
+namespace test_support {
+
+// The console without a terminal, at the default screen size.
+inline void startHeadlessConsole() {
+  setenv("ARTDESK_CONSOLE", "none", 1);
+  unsetenv("ARTDESK_ROWS");
+  dos::consoleStart();
+}
+
+// The two bytes the local keyboard gives for a key without a character:
+// 0, then the scan code.
+inline std::string extendedKey(std::uint8_t scan) {
+  return std::string{'\0', static_cast<char>(scan)};
+}
+
+template <typename Base = ::testing::Test>
+class KitCallTest : public Base {
+ protected:
+  static void SetUpTestSuite() {
+    startHeadlessConsole();
+    serial::initPortInterface();
+    kit::bindSharedTextDevice();
+  }
+
+  void SetUp() override {
+    Base::SetUp();
+    localKeysLeft();
+    pc::resetVideoMemory(dos::screenRows());
+    dos::setWindow(1, 1, 80, dos::screenRows());
+    kit::resetDoorState();
+    kit::DoorState& s = kit::doorState();
+    s.doorInfo.setSecondsLeft(3600);
+    s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
+    dos::setTickSource(&ticks_);
+  }
+
+  void TearDown() override {
+    kit::doorState().captureFile.close();
+    dos::setTickSource(nullptr);
+    kit::resetDoorState();
+    localKeysLeft();
+    Base::TearDown();
+  }
+
+  // Takes the keys still waiting on the local keyboard.
+  static std::string localKeysLeft() {
+    std::string left;
+    while (dos::keyPressed()) left.push_back(dos::readKey());
+    return left;
+  }
+
+  dos::ManualTicks ticks_{1000};
+};
+
+}  // namespace test_support
