@@ -16,10 +16,13 @@ AppState& instance() {
   return state;
 }
 
+// The node files belong to the BBS and the application only reads them, so
+// they are opened for reading (with the sharing bits of fileAccessMode): a
+// CONFIG the BBS keeps read-only must not end the door here either.
 template <std::size_t Size>
 void readFirstRecord(const std::string& path, base::Record<Size>& record) {
   dos::File file;
-  file.open(path, dos::fileAccessMode());
+  file.open(path, static_cast<std::uint8_t>((dos::fileAccessMode() & 0xF0) | dos::access::kRead));
   file.readRecord(record.span());
   file.close();
 }

@@ -10,8 +10,8 @@ namespace {
 // second read is needed to get a consistent 32-bit value.
 std::int32_t (*tickCounter)() = &dos::biosTicks;
 
-// 32-bit addition that wraps instead of overflowing, as the original
-// arithmetic does; it only matters for counts no real counter reaches.
+// 32-bit addition that wraps like register arithmetic instead of
+// overflowing; it only matters for counts no real counter reaches.
 std::int32_t wrappingAdd(std::int32_t a, std::int32_t b) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
 }

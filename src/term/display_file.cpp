@@ -182,7 +182,9 @@ void showDisplayFile(const base::String255& name, bool noPaging) {
     text.resize(std::min(text.size(), kTextCapacity));
     sendColourText(text);
 
-    ++s.linesShown;
+    // After NS no More prompt resets the count, so it stops at 255 rather
+    // than wrap to 0 and skip the Ctrl-C poll for the next nine lines.
+    if (s.nonStopRequested == 0 || s.linesShown != 255) ++s.linesShown;
     if (s.linesShown >= kFirstPolledLine) pollForBreak();
     if (s.linesShown >= page_length && !noPaging && s.nonStopRequested == 0) morePrompt();
     if (sharedTextAtEnd(file)) break;

@@ -82,15 +82,18 @@ class BbsTree {
   // Runs artdesk with the arguments; SYSTEM as given (unset when absent).
   // Nobody types in a headless run, so a call that starts ends through the
   // 300-second inactivity limit; the clock runs 1000 times faster for it.
+  // `prefix` goes before the program (a command that runs it as another user).
   DoorRun run(const std::vector<std::string>& args,
-              const std::optional<std::string>& system = "C:\\BBS") const {
+              const std::optional<std::string>& system = "C:\\BBS",
+              const std::vector<std::string>& prefix = {}) const {
     std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string(),
                                     "ARTDESK_CLOCK_SCALE=1000"};
     if (system) env.push_back("SYSTEM=" + *system);
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
     }
-    std::vector<std::string> argv_text = {ARTDESK_EXE};
+    std::vector<std::string> argv_text = prefix;
+    argv_text.push_back(ARTDESK_EXE);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     return spawn(argv_text, env);
   }
@@ -323,18 +326,34 @@ TEST(DoorStartup, CaptureFileIsCreatedThenAppendedTo) {
   EXPECT_EQ(readBytes(capture), expected);
 }
 
-// CONFIG belongs to the BBS and may be read-only; the door only reads it.
+// CONFIG belongs to the BBS and may be read-only; the kit and the
+// application only read it. Root may write any file, so as root the door
+// runs as nobody (setpriv, from util-linux) over a tree nobody can use.
 TEST(DoorStartup, ReadOnlyConfigIsRead) {
-  if (geteuid() == 0) GTEST_SKIP() << "root opens a read-only file for writing too";
   BbsTree tree;
   tree.writeConfig(3);
   tree.writeDoorInfo(3);
-  fs::permissions(tree.path("BBS/CONFIG.3"), fs::perms::owner_read | fs::perms::group_read);
+  std::vector<std::string> prefix;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
+      fs::permissions(entry.path(), entry.is_directory()
+                                        ? fs::perms::all
+                                        : fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::group_write |
+                                              fs::perms::others_read | fs::perms::others_write);
+    }
+    fs::permissions(tree.root(), fs::perms::all);
+  }
+  fs::permissions(tree.path("BBS/CONFIG.3"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-  const DoorRun r = tree.run({"3"});
+  const DoorRun r = tree.run({"3"}, "C:\\BBS", prefix);
 
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stderr_text, "");
+  EXPECT_EQ(fs::file_size(tree.path("DOOR/QVDOOR.3")), 1453u);
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ TEST_F(DisplayFileTest, ShowsFilesLineByLineWithPagingAndBreaks) {
        numberedLines(1, 2) + more("n"), 0, 1, "q", ""},
       {"NS: no More prompt for the rest of the display", numberedLines(1, 6), 2, false, "ns\rq", "",
        numberedLines(1, 2) + more("ns") + numberedLines(3, 6), 4, 0, "q", ""},
+      // The More prompt's key reads take 3 of the caller's 250 characters;
+      // the rest are polled from line 12 on, so the Ctrl-C is taken at line
+      // 259, where a count that wrapped to 0 at line 258 would not poll.
+      {"after NS the count stops at 255 and the Ctrl-C poll goes on", numberedLines(1, 300), 2,
+       false, "ns\r", std::string(250, 'x') + "\x03",
+       numberedLines(1, 2) + more("ns") + numberedLines(3, 259), 255, 1, "", ""},
       {"type-ahead survives a file of 9 lines", numberedLines(1, 9), 24, false, "xy", "z",
        numberedLines(1, 9), 9, 0, "xy", "z"},
   };
