@@ -126,18 +126,42 @@ TEST_F(FilesTest, AccessByteDecidesWhatTheHandleMayDo) {
 }
 
 TEST_F(FilesTest, PermissionDeniedIsAccessDenied) {
-  // Root may write anything, so these cases cannot fail for root.
-  if (dos_test::runningAsRoot()) GTEST_SKIP() << "running as root";
+  // Root may write anything, so as root the checks run in a child that has
+  // become nobody; the tree is opened to others and the modes set for them.
   namespace fs = std::filesystem;
-  fs::permissions(tree.path("plain.txt"), fs::perms::owner_read, fs::perm_options::replace);
-  fs::permissions(tree.path("Twin"), fs::perms::owner_read | fs::perms::owner_exec,
-                  fs::perm_options::replace);
-  dos::Handle h = 0;
-  EXPECT_EQ(dos::openFile("T:\\PLAIN.TXT", dos::access::kWrite, h), 5);
-  EXPECT_EQ(dos::openFile("T:\\PLAIN.TXT", dos::access::kReadWrite, h), 5);
-  EXPECT_EQ(dos::createFile("T:\\PLAIN.TXT", h), 5);
-  EXPECT_EQ(dos::createFile("T:\\TWIN\\NEW.TXT", h), 5);
-  EXPECT_EQ(dos::deleteFile("T:\\TWIN\\FILE.TXT"), 5);
+  const bool root = dos_test::runningAsRoot();
+  const fs::perms read_only =
+      root ? fs::perms::owner_read | fs::perms::others_read : fs::perms::owner_read;
+  const fs::perms listable = root ? read_only | fs::perms::owner_exec | fs::perms::others_exec
+                                  : fs::perms::owner_read | fs::perms::owner_exec;
+  if (root) fs::permissions(tree.root(), fs::perms::all, fs::perm_options::replace);
+  fs::permissions(tree.path("plain.txt"), read_only, fs::perm_options::replace);
+  fs::permissions(tree.path("Twin"), listable, fs::perm_options::replace);
+
+  // Each check answers 0 when it holds; the child reports the first that failed.
+  auto checks = []() -> int {
+    dos::Handle h = 0;
+    if (dos::openFile("T:\\PLAIN.TXT", dos::access::kWrite, h) != 5) return 1;
+    if (dos::openFile("T:\\PLAIN.TXT", dos::access::kReadWrite, h) != 5) return 2;
+    if (dos::createFile("T:\\PLAIN.TXT", h) != 5) return 3;
+    if (dos::createFile("T:\\TWIN\\NEW.TXT", h) != 5) return 4;
+    if (dos::deleteFile("T:\\TWIN\\FILE.TXT") != 5) return 5;
+    return 0;
+  };
+  if (!root) {
+    EXPECT_EQ(checks(), 0) << "the numbered check failed";
+    return;
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    _exit(checks());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the numbered check failed (99: could not become nobody)";
 }
 
 TEST_F(FilesTest, ReadWriteSeekAndTheZeroByteTruncate) {
