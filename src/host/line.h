@@ -1,0 +1,94 @@
+// Line: what stands behind one emulated UART, the caller's connection.
+//
+// A line moves bytes between the UART model and the host (a socket, stdio,
+// a serial device, a test script) and reports the modem lines the far end
+// drives. It never blocks: pump() does the host I/O that is possible right
+// now, and the UART takes received bytes only while it has room, so the
+// kernel holds the rest. Filters (telnet, UTF-8) are lines that wrap
+// another line, so every backend can have them.
+//
+//   std::unique_ptr<Line> line = ...;  // from openLine (line_setting.h)
+//   line->pump();
+//   while (room) if (auto b = line->receive()) ...;
+//   if (line->readyToSend()) line->send('A');
+//
+// No POSIX header is exposed here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace host {
+
+// The modem status lines as the far end drives them (the UART's MSR inputs).
+struct ModemInputs {
+  bool dcd = false;  // carrier: a connection is up
+  bool dsr = false;
+  bool cts = false;
+  bool ri = false;
+  friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
+};
+
+// Speed and frame as the UART's divisor latch and LCR set them.
+struct LineSettings {
+  std::uint32_t baud = 0;      // 115200 / divisor; 0 while the divisor is 0
+  std::uint8_t data_bits = 8;  // 5..8
+  std::uint8_t stop_bits = 1;  // 1 or 2
+  char parity = 'N';           // 'N'one, 'O'dd, 'E'ven, 'M'ark, 'S'pace
+  friend bool operator==(const LineSettings&, const LineSettings&) = default;
+};
+
+// Line errors a received byte can carry: the LSR's bits for them.
+namespace line_error {
+constexpr std::uint8_t kParity = 0x04;
+constexpr std::uint8_t kFraming = 0x08;
+constexpr std::uint8_t kBreak = 0x10;
+}  // namespace line_error
+
+struct ReceivedByte {
+  std::uint8_t value = 0;
+  std::uint8_t errors = 0;  // line_error bits
+};
+
+class Line {
+ public:
+  virtual ~Line() = default;
+
+  // Does the host I/O that is possible now, without blocking: reads input
+  // (at most what the line's own small buffer holds), writes queued output,
+  // samples modem lines when due. True when anything moved or changed, so
+  // the idle wait starts its count again.
+  virtual bool pump() = 0;
+
+  // The next received byte, taken out of the line; nothing when none waits.
+  virtual std::optional<ReceivedByte> receive() = 0;
+
+  // Whether send() takes a byte now. Real backends always do (a byte leaves
+  // at once; with pacing, one character time after the one before); the
+  // test line can hold the transmitter.
+  virtual bool readyToSend() { return true; }
+  // Queues one byte for the far end; never blocks.
+  virtual void send(std::uint8_t byte) = 0;
+
+  // DTR and RTS as the UART's MCR drives them. Dropping DTR hangs a socket up.
+  virtual void setModemControl(bool dtr, bool rts) = 0;
+  virtual ModemInputs modemInputs() = 0;
+  // Pushed by the UART only when DLAB is cleared, never for the
+  // intermediate states of a divisor change.
+  virtual void setSettings(const LineSettings& settings) = 0;
+  virtual void setBreak(bool on) = 0;
+
+  // Ends the connection as a hang-up does: DCD reads off from now on and
+  // what is still queued for the far end is dropped.
+  virtual void hangUp() = 0;
+
+  // For the idle wait: a descriptor that wakes it when readable or hung up
+  // (-1: none), whether it should also wake on writable (output waits), and
+  // the monotonic microsecond at which pump() has work that no descriptor
+  // announces (a modem-line sample, a paced byte); 0 for none.
+  virtual int waitFd() const { return -1; }
+  virtual bool wantsWritable() const { return false; }
+  virtual std::int64_t nextDeadlineUs() const { return 0; }
+};
+
+}  // namespace host
