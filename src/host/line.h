@@ -76,6 +76,11 @@ class Line {
   // Pushed by the UART only when DLAB is cleared, never for the
   // intermediate states of a divisor change.
   virtual void setSettings(const LineSettings& settings) = 0;
+  // The speed and frame the host line already has (a serial device's
+  // termios when it was opened), which the UART takes as its power-up
+  // divisor and LCR, so a door that keeps the speed keeps the device's.
+  // Nothing for a line without them (a socket).
+  virtual std::optional<LineSettings> hostSettings() const { return std::nullopt; }
   virtual void setBreak(bool on) = 0;
 
   // Ends the connection as a hang-up does: DCD reads off from now on and
