@@ -22,7 +22,7 @@ AppState& instance() {
 template <std::size_t Size>
 void readFirstRecord(const std::string& path, base::Record<Size>& record) {
   dos::File file;
-  file.open(path, static_cast<std::uint8_t>((dos::fileAccessMode() & 0xF0) | dos::access::kRead));
+  file.open(path, dos::readAccessMode());
   file.readRecord(record.span());
   file.close();
 }

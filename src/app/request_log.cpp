@@ -36,22 +36,19 @@ std::string bulletinRow(const RequestRecord& request) {
 }
 
 void logRequest(const RequestRecord& request) {
-  const AppState& state = appState();
-  logRequest(state.appNodeConfig.doorDirectory(), state.nodeText, request);
+  logRequest(appState().appNodeConfig.doorDirectory(), request);
 }
 
-void logRequest(std::string_view door_directory, std::string_view node_text,
-                const RequestRecord& request) {
+void logRequest(std::string_view door_directory, const RequestRecord& request) {
   SharedRecordFile log(requestLogPath(door_directory), RequestRecord::kSize);
   log.append(request.span());
 
   // Built while the log is still locked, so two saves cannot interleave
-  // their bulletins, and renamed into place whole.
+  // their bulletins, and put in place whole.
   const std::uint32_t count = log.recordCount();
   const std::uint32_t first = count > kBulletinRows ? count - kBulletinRows : 0;
-  const std::string temporary = "Brackvel.$" + std::string(node_text);
   dos::TextWriter bulletin;
-  bulletin.create(temporary);
+  bulletin.createReplacement(kBulletinName);
   bulletin.writeLine(kTop);
   bulletin.writeLine(kHeading);
   bulletin.writeLine(kRule);
@@ -63,7 +60,6 @@ void logRequest(std::string_view door_directory, std::string_view node_text,
   bulletin.writeLine(kBottomRule);
   bulletin.writeLine(kFooter);
   bulletin.close();
-  dos::renameFileChecked(temporary, kBulletinName);
   log.close();
 }
 

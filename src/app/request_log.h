@@ -3,9 +3,9 @@
 //
 // logRequest appends one record under the log's append lock and, still
 // holding it, rebuilds the bulletin from the last 30 records (seeking to
-// them; older records are never read). The bulletin is written under a
-// per-node temporary name in the current directory, "Brackvel.$" + node,
-// and renamed over the old one, so no node ever shows half of it.
+// them; older records are never read). The bulletin is written whole into
+// a temporary file beside it and renamed over the old one, so no node ever
+// shows half of it and a full disk leaves the old bulletin as it was.
 //
 //   RequestRecord r;
 //   r.setRequester("Ann Vel"); r.setArtist("ALL Artists"); r.setTitle("A dragon");
@@ -52,10 +52,9 @@ std::string requestLogPath(std::string_view door_directory);
 std::string bulletinRow(const RequestRecord& request);
 
 // Appends the request to the log of the application's door directory and
-// rebuilds the bulletin; the temporary bulletin name carries the node.
+// rebuilds the bulletin in the current directory.
 void logRequest(const RequestRecord& request);
-// The same with the door directory and the node text given.
-void logRequest(std::string_view door_directory, std::string_view node_text,
-                const RequestRecord& request);
+// The same with the door directory given.
+void logRequest(std::string_view door_directory, const RequestRecord& request);
 
 }  // namespace app

@@ -43,10 +43,13 @@ ArtistList loadRoster(std::string_view directory) {
   ArtistList list;
   const std::string path = rosterPath(directory);
   if (!dos::fileExists(path)) return list;
+  // Loading only reads, so the roster is opened for reading (with the
+  // sharing bits of fileAccessMode): a sysop who makes it read-only to close
+  // registration still has a working door. Registering opens it to write.
   dos::File file;
-  file.open(path, dos::fileAccessMode());
-  // The append lock keeps a registration on another node from being seen
-  // half-written (which would read as a partial record).
+  file.open(path, dos::readAccessMode());
+  // The append lock (shared, from a read-only handle) keeps a registration
+  // on another node from being seen half-written, as a partial record.
   file.lock(kAppendLockOffset, kAppendLockLength);
   const std::uint32_t size = file.size();
   ArtistRecord record;

@@ -174,10 +174,13 @@ void endDoor() {
   if (s.doorInfo.captureOn() && s.captureFile.isOpen()) s.captureFile.close();
   s.doorInfo.setSecondsLeft(timeLeft());
 
+  // The BBS reads this record back after the call: it is written beside
+  // the old one and put in its place only when whole, so a full disk or a
+  // failed write leaves the BBS's record as it was.
   dos::File file;
-  file.create(doorInfoFileName());
+  file.createReplacement(doorInfoFileName());
   file.writeRecord(s.doorInfo.span());
-  file.close();
+  file.commit();
 
   if (!s.doorInfo.localMode()) releasePort();
 }

@@ -33,11 +33,18 @@ void check(std::uint16_t code, std::string_view operation, std::string_view name
 
 std::uint8_t fileAccessMode() { return access_mode; }
 void setFileAccessMode(std::uint8_t access_byte) { access_mode = access_byte; }
+std::uint8_t readAccessMode() {
+  constexpr std::uint8_t kAccessBits = 0x07;
+  return static_cast<std::uint8_t>((access_mode & ~kAccessBits) | access::kRead);
+}
 
 // ---- File ----
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_), open_(other.open_), name_(std::move(other.name_)) {
+    : handle_(other.handle_),
+      open_(other.open_),
+      replacement_(other.replacement_),
+      name_(std::move(other.name_)) {
   other.open_ = false;
   other.handle_ = 0;
 }
@@ -47,6 +54,7 @@ File& File::operator=(File&& other) noexcept {
     if (open_) closeFile(handle_);
     handle_ = other.handle_;
     open_ = other.open_;
+    replacement_ = other.replacement_;
     name_ = std::move(other.name_);
     other.open_ = false;
     other.handle_ = 0;
@@ -70,6 +78,32 @@ void File::create(std::string_view name) {
   name_ = std::string(name);
   check(createFile(name, handle_), "create", name_);
   open_ = true;
+}
+
+void File::createReplacement(std::string_view name) {
+  if (open_) close();
+  name_ = std::string(name);
+  check(dos::createReplacement(name, handle_), "create", name_);
+  open_ = true;
+  replacement_ = true;
+}
+
+void File::commit() {
+  if (!open_ || !replacement_) return;
+  open_ = false;
+  replacement_ = false;
+  check(commitReplacement(handle_), "rename", name_);
+}
+
+void File::failWrite(std::uint16_t code, std::string_view operation) {
+  // A replacement gives up its temporary file first: the old file stays,
+  // and nothing half-written is left beside it.
+  if (replacement_ && open_) {
+    open_ = false;
+    replacement_ = false;
+    abandonReplacement(handle_);
+  }
+  fail(code, operation, name_);
 }
 
 void File::openOrCreate(std::string_view name) {
@@ -97,8 +131,9 @@ void File::write(const void* buffer, std::size_t count) {
   // A write of nothing would truncate the file (DOS); truncateHere says so.
   if (count == 0) return;
   std::size_t written = 0;
-  check(writeFile(handle_, buffer, count, written), "write", name_);
-  if (written != count) fail(101, "write", name_);
+  const std::uint16_t code = writeFile(handle_, buffer, count, written);
+  if (code != error::kNone) failWrite(code, "write");
+  if (written != count) failWrite(101, "write");
 }
 
 void File::seek(std::uint32_t position) {
@@ -148,6 +183,7 @@ void File::unlock(std::uint32_t offset, std::uint32_t length) {
 void File::close() {
   if (!open_) return;
   open_ = false;
+  replacement_ = false;
   check(closeFile(handle_), "close", name_);
 }
 
@@ -224,11 +260,19 @@ void TextReader::close() {
 
 void TextWriter::create(std::string_view name) {
   buffer_.clear();
+  replacement_ = false;
   file_.create(name);
+}
+
+void TextWriter::createReplacement(std::string_view name) {
+  buffer_.clear();
+  replacement_ = true;
+  file_.createReplacement(name);
 }
 
 void TextWriter::append(std::string_view name) {
   buffer_.clear();
+  replacement_ = false;
   file_.open(name, access::kReadWrite);
   // As a DOS text append: a Ctrl-Z in the last 128 bytes marks the end of
   // the text, and what is written replaces it and anything after it.
@@ -269,7 +313,12 @@ void TextWriter::flush() {
 void TextWriter::close() {
   if (!file_.isOpen()) return;
   flush();
-  file_.close();
+  if (replacement_) {
+    replacement_ = false;
+    file_.commit();
+  } else {
+    file_.close();
+  }
 }
 
 }  // namespace dos

@@ -26,6 +26,9 @@ namespace dos {
 // file is opened (created files do not use it). Default 2.
 std::uint8_t fileAccessMode();
 void setFileAccessMode(std::uint8_t access_byte);
+// fileAccessMode's sharing bits with read access, for files the door only
+// reads: a file the sysop keeps read-only opens as well as any other.
+std::uint8_t readAccessMode();
 
 class File {
  public:
@@ -41,6 +44,13 @@ class File {
   // Opens for reading and writing, creating the file when missing; an
   // existing file keeps its bytes (for record files several nodes share).
   void openOrCreate(std::string_view name);
+  // Rewrites the file whole through a temporary file beside it (see
+  // createReplacement in files.h); commit() puts it in place. Until then,
+  // and after any failure, the old file is as it was: a failed write or
+  // commit removes the temporary file before the runtime-error exit, and
+  // close() or destruction without a commit abandons it.
+  void createReplacement(std::string_view name);
+  void commit();
   void readRecord(base::Bytes record);                // 100 when short
   void writeRecord(base::ConstBytes record);          // 101 when short
   std::size_t read(void* buffer, std::size_t count);  // may deliver fewer bytes
@@ -61,8 +71,11 @@ class File {
   const std::string& name() const { return name_; }
 
  private:
+  [[noreturn]] void failWrite(std::uint16_t code, std::string_view operation);
+
   Handle handle_ = 0;
   bool open_ = false;
+  bool replacement_ = false;
   std::string name_;
 };
 
@@ -91,17 +104,21 @@ class TextReader {
 class TextWriter {
  public:
   void create(std::string_view name);
+  // Rewrites the file whole: nothing of the new text is in place until
+  // close(), and a failure leaves the old file as it was (File::createReplacement).
+  void createReplacement(std::string_view name);
   // Opens for appending (at the end, or before a final Ctrl-Z); the file must exist.
   void append(std::string_view name);
   void write(std::string_view text);
   void writeLine(std::string_view text);  // text + CR LF
   void flush();
-  void close();  // flushes, then closes
+  void close();  // flushes, then closes (puts a replacement in place)
   bool isOpen() const { return file_.isOpen(); }
 
  private:
   File file_;
   std::string buffer_;
+  bool replacement_ = false;
 };
 
 }  // namespace dos

@@ -1,6 +1,8 @@
 #include "dos/files.h"
 
 #include <cerrno>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host/fs.h"
@@ -216,6 +218,9 @@ struct OpenHandle {
   int fd = -1;
   bool can_read = false;
   bool can_write = false;
+  // A replacement's temporary file and the file it is to replace.
+  std::string temporary;
+  std::string target;
 };
 
 std::vector<OpenHandle>& handleTable() {
@@ -252,7 +257,7 @@ std::uint16_t adoptFd(int fd, bool can_read, bool can_write, Handle& handle) {
     host::closeFd(fd);
     return err != 0 ? dosError(err, Operation::Name) : error::kAccessDenied;
   }
-  return takeHandle(OpenHandle{fd, can_read, can_write}, handle);
+  return takeHandle(OpenHandle{fd, can_read, can_write, {}, {}}, handle);
 }
 
 }  // namespace
@@ -354,10 +359,55 @@ std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from, std::u
 std::uint16_t closeFile(Handle handle) {
   OpenHandle* h = lookup(handle);
   if (h == nullptr) return error::kInvalidHandle;
-  const int fd = h->fd;
+  const OpenHandle entry = std::move(*h);
   *h = OpenHandle{};
-  return dosError(host::closeFd(fd), Operation::Write);
+  const int err = host::closeFd(entry.fd);
+  if (!entry.temporary.empty()) host::unlinkPath(entry.temporary);
+  return dosError(err, Operation::Write);
 }
+
+std::uint16_t createReplacement(std::string_view name, Handle& handle) {
+  Resolved r;
+  if (const std::uint16_t code = resolve(name, r); code != error::kNone) return code;
+  std::string target;
+  if (const int err = host::followLinks(r.path, target); err != 0) {
+    return dosError(err, Operation::Name);
+  }
+  int fd = -1;
+  std::string temporary;
+  if (const int err = host::createTemporaryBeside(target, fd, temporary); err != 0) {
+    return dosError(err, Operation::Name);
+  }
+  unsigned mode = 0;
+  if (host::permissionBits(target, mode) == 0) {
+    if (const int err = host::setPermissionBits(fd, mode); err != 0) {
+      host::closeFd(fd);
+      host::unlinkPath(temporary);
+      return dosError(err, Operation::Name);
+    }
+  }
+  OpenHandle entry{fd, true, true, temporary, target};
+  if (const std::uint16_t code = takeHandle(entry, handle); code != error::kNone) {
+    host::unlinkPath(temporary);
+    return code;
+  }
+  return error::kNone;
+}
+
+std::uint16_t commitReplacement(Handle handle) {
+  OpenHandle* h = lookup(handle);
+  if (h == nullptr || h->temporary.empty()) return error::kInvalidHandle;
+  const OpenHandle entry = std::move(*h);
+  *h = OpenHandle{};
+  int err = host::syncFd(entry.fd);
+  const int close_err = host::closeFd(entry.fd);
+  if (err == 0) err = close_err;
+  if (err == 0) err = host::renamePath(entry.temporary, entry.target);
+  if (err != 0) host::unlinkPath(entry.temporary);
+  return dosError(err, Operation::Write);
+}
+
+void abandonReplacement(Handle handle) { closeFile(handle); }
 
 std::uint16_t deleteFile(std::string_view name) {
   std::string path;

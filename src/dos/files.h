@@ -78,6 +78,23 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count, st
 std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from, std::uint32_t& position);
 std::uint16_t closeFile(Handle handle);
 std::uint16_t deleteFile(std::string_view name);
+// Rewriting a whole file so that no failure can leave it cut short: the new
+// content goes into a temporary file beside the file (beside the file a
+// symbolic link names, so the link stays), and only a complete one takes
+// the old file's place, with its permission bits. Until the commit the old
+// file stays byte for byte as it was.
+//
+//   Handle h;  createReplacement("C:\\DOOR\\QVDOOR.1", h);
+//   writeFile(h, ...);  // on a failure: abandonReplacement(h)
+//   commitReplacement(h);
+std::uint16_t createReplacement(std::string_view name, Handle& handle);
+// Syncs and closes the temporary file and renames it over the file. On a
+// failure the temporary file is removed and the old file is untouched. The
+// handle is closed either way.
+std::uint16_t commitReplacement(Handle handle);
+// Closes the handle and removes the temporary file. closeFile on a
+// replacement's handle does the same: it never commits.
+void abandonReplacement(Handle handle);
 // Unlike DOS (which answers 5), an existing target is replaced, in one step,
 // so a file rewritten under a temporary name moves into place atomically.
 // The target's directory and an existing target are found ignoring case.

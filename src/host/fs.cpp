@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace host {
 
@@ -161,6 +163,51 @@ int closeFd(int fd) {
 }
 
 int unlinkPath(const std::string& path) { return unlink(path.c_str()) != 0 ? errno : 0; }
+
+int followLinks(const std::string& path, std::string& target) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    if (errno != ENOENT) return errno;
+    target = path;
+    return 0;
+  }
+  target = resolved;
+  std::free(resolved);
+  return 0;
+}
+
+int createTemporaryBeside(const std::string& target, int& fd, std::string& temporary) {
+  const std::string stem = target + ".$" + std::to_string(getpid());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = attempt == 0 ? stem : stem + "." + std::to_string(attempt);
+    do {
+      fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return 0;
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+int permissionBits(const std::string& path, unsigned& mode) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno;
+  mode = static_cast<unsigned>(st.st_mode & 07777);
+  return 0;
+}
+
+int setPermissionBits(int fd, unsigned mode) {
+  return fchmod(fd, static_cast<mode_t>(mode)) != 0 ? errno : 0;
+}
+
+int syncFd(int fd) {
+  int rc = 0;
+  do {
+    rc = fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  // A descriptor that cannot be synced (a pipe, some special files) is not an error here.
+  return rc != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
+}
 
 int renamePath(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) != 0 ? errno : 0;

@@ -46,6 +46,20 @@ int truncateFd(int fd, std::int64_t length_bytes);
 int closeFd(int fd);
 
 int unlinkPath(const std::string& path);
+
+// The file a path names once every symbolic link is followed (realpath);
+// a path that does not exist (yet) is answered as it is.
+int followLinks(const std::string& path, std::string& target);
+// Creates a new temporary file in the directory of `target`, named after
+// it ("QVDOOR.1" gives "QVDOOR.1.$<pid>", with a number added when that is
+// taken), for reading and writing, mode 0666 less umask.
+int createTemporaryBeside(const std::string& target, int& fd, std::string& temporary);
+// The permission bits (07777) of an existing path, following links.
+int permissionBits(const std::string& path, unsigned& mode);
+int setPermissionBits(int fd, unsigned mode);
+// Forces the file's data to the disk (fsync), so a rename that follows
+// cannot put an empty file in place after a crash.
+int syncFd(int fd);
 // rename(2): an existing target is replaced in one step.
 int renamePath(const std::string& from, const std::string& to);
 

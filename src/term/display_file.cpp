@@ -27,8 +27,6 @@ constexpr std::size_t kTextCapacity = base::String255::kCapacity;
 // fileAccessMode around the open of a display file, and its default.
 constexpr std::uint8_t kDenyNoneAccessMode = dos::access::kReadWrite | dos::access::kDenyNone;
 constexpr std::uint8_t kDefaultAccessMode = dos::access::kReadWrite;
-// The access bits of the byte; the device keeps only the sharing bits.
-constexpr std::uint8_t kAccessBits = 0x07;
 
 // From this many lines of a page on, each line polls for Ctrl-C.
 constexpr std::uint8_t kFirstPolledLine = 10;
@@ -50,10 +48,8 @@ void check(std::uint16_t code, std::string_view operation, const SharedTextFile&
 // The device only ever reads: it opens with read access and the sharing
 // mode of fileAccessMode, so a read-only file opens as well as any other.
 std::uint16_t deviceOpen(SharedTextFile& file) {
-  const auto access_byte =
-      static_cast<std::uint8_t>((dos::fileAccessMode() & ~kAccessBits) | dos::access::kRead);
   dos::Handle handle = 0;
-  const std::uint16_t code = dos::openFile(nameOf(file), access_byte, handle);
+  const std::uint16_t code = dos::openFile(nameOf(file), dos::readAccessMode(), handle);
   if (code != dos::error::kNone) return code;
   file.handle = handle;
   file.bufferPosition = file.bufferEnd = 0;

@@ -69,7 +69,17 @@ app::RequestRecord numbered(int i) {
   return request("Caller " + n, "Artist " + n, "Picture " + n);
 }
 
-class RequestLogTest : public app_test::AppFiles {};
+class RequestLogTest : public app_test::AppFiles {
+ protected:
+  // What the current directory holds, by name.
+  std::set<std::string> entries() const {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+};
 
 TEST_F(RequestLogTest, BulletinShowsTheNewestThirtyOldestFirst) {
   struct Row {
@@ -92,7 +102,7 @@ TEST_F(RequestLogTest, BulletinShowsTheNewestThirtyOldestFirst) {
     if (row.already_in_log >= 0) write("DOOR/Brackvel.Dat", image(all));
     for (int i = 0; i < row.logged; ++i) {
       all.push_back(numbered(100 + i));
-      app::logRequest(app_test::kDoorDirectory, "7", all.back());
+      app::logRequest(app_test::kDoorDirectory, all.back());
     }
 
     EXPECT_EQ(read("DOOR/Brackvel.Dat"), image(all));
@@ -100,7 +110,8 @@ TEST_F(RequestLogTest, BulletinShowsTheNewestThirtyOldestFirst) {
     const std::vector<app::RequestRecord> shown(all.begin() + static_cast<std::ptrdiff_t>(first),
                                                 all.end());
     EXPECT_EQ(read("Brackvel.Bul"), expectedBulletin(shown));
-    EXPECT_FALSE(exists("Brackvel.$7")) << "the temporary bulletin is renamed into place";
+    EXPECT_EQ(entries(), (std::set<std::string>{"Brackvel.Bul", "DOOR", "MSG"}))
+        << "the temporary bulletin is renamed into place";
   }
 }
 
@@ -109,7 +120,7 @@ TEST_F(RequestLogTest, RowsAreCutAndPaddedToTheirColumns) {
       request("Ann", "ALL Artists", "A dragon"),
       request("Bartholomew Quincy Vandermeer", "Exactly eighteen c", std::string(40, 'T')),
   };
-  for (const auto& r : logged) app::logRequest(app_test::kDoorDirectory, "1", r);
+  for (const auto& r : logged) app::logRequest(app_test::kDoorDirectory, r);
 
   const std::string bulletin = read("Brackvel.Bul");
   EXPECT_NE(bulletin.find("\r\n|@X03 Ann               @X01 |@X03 ALL Artists       @X01 |@X03 "
@@ -122,24 +133,18 @@ TEST_F(RequestLogTest, RowsAreCutAndPaddedToTheirColumns) {
   EXPECT_EQ(read("DOOR/Brackvel.Dat"), image(logged));
 }
 
-TEST_F(RequestLogTest, AppStateNamesTheLogDirectoryAndTheTemporaryBulletin) {
+TEST_F(RequestLogTest, AppStateNamesTheLogDirectory) {
   app::appState().appNodeConfig.setDoorDirectory(app_test::kDoorDirectory);
-  app::appState().nodeText.assign("12");
   const app::RequestRecord r = request("Caller", "Artist", "Title");
   app::logRequest(r);
   EXPECT_EQ(read("DOOR/Brackvel.Dat"), image(std::vector{r}));
   EXPECT_EQ(read("Brackvel.Bul"), expectedBulletin({r}));
-
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
-    names.insert(entry.path().filename().string());
-  }
-  EXPECT_EQ(names, (std::set<std::string>{"Brackvel.Bul", "DOOR", "MSG"}));
+  EXPECT_EQ(entries(), (std::set<std::string>{"Brackvel.Bul", "DOOR", "MSG"}));
 }
 
 TEST_F(RequestLogTest, MissingDoorDirectoryIsRuntimeError3) {
-  EXPECT_EXIT(app::logRequest("C:\\NOWHERE", "1", request("a", "b", "c")),
-              ::testing::ExitedWithCode(3), "Runtime error 3 at open C:\\\\NOWHERE");
+  EXPECT_EXIT(app::logRequest("C:\\NOWHERE", request("a", "b", "c")), ::testing::ExitedWithCode(3),
+              "Runtime error 3 at open C:\\\\NOWHERE");
 }
 
 }  // namespace

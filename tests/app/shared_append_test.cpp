@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -87,7 +88,7 @@ TEST_F(SharedAppendTest, ConcurrentRosterAppendsLoseNothing) {
 TEST_F(SharedAppendTest, ConcurrentRequestLogsLoseNothingAndTheBulletinIsWhole) {
   expectAllExitedCleanly(runTogether([](int p) {
     for (int i = 0; i < kAppendsEach; ++i) {
-      app::logRequest(app_test::kDoorDirectory, std::to_string(p + 1),
+      app::logRequest(app_test::kDoorDirectory,
                       request("P" + std::to_string(p), "Artist", tag(p, i)));
     }
   }));
@@ -166,7 +167,7 @@ TEST_F(SharedAppendTest, ShortWriteLeavesTheOldLength) {
        "Runtime error 101 at write C:\\\\DOOR\\\\Brackvel\\.Cnf\\."},
       {"request log", "DOOR/Brackvel.Dat",
        image(std::vector{request("a", "b", "c"), request("d", "e", "f")}),
-       [] { app::logRequest(app_test::kDoorDirectory, "1", request("g", "h", "i")); },
+       [] { app::logRequest(app_test::kDoorDirectory, request("g", "h", "i")); },
        "Runtime error 101 at write C:\\\\DOOR\\\\Brackvel\\.Dat\\."},
       {"message headers", "MSG/Msgbase/Headers.Dat", std::string(2 * 150, 'h'),
        [] { app::postMessage(app_test::kMessageDirectory, request("a", "b", "c"), "tmpmsg.1"); },
@@ -187,12 +188,32 @@ TEST_F(SharedAppendTest, ShortWriteLeavesTheOldLength) {
   }
 }
 
+// The bulletin is rebuilt whole beside the old one: a write that comes out
+// short (a full disk) leaves the old bulletin as it was and no temporary
+// file, while the log keeps the record it had already taken.
+TEST_F(SharedAppendTest, ShortBulletinWriteLeavesTheOldBulletin) {
+  write("Brackvel.Bul", "the old bulletin\r\n");
+  EXPECT_EXIT(
+      {
+        limitFileSize(300);
+        app::logRequest(app_test::kDoorDirectory, request("a", "b", "c"));
+      },
+      ::testing::ExitedWithCode(101), "Runtime error 101 at write Brackvel\\.Bul\\.");
+  EXPECT_EQ(read("Brackvel.Bul"), "the old bulletin\r\n");
+  EXPECT_EQ(read("DOOR/Brackvel.Dat"), image(std::vector{request("a", "b", "c")}));
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Brackvel.Bul", "DOOR", "MSG"}));
+}
+
 // A partial record left behind by an older program is written over, so the
 // file is whole again after the next append.
 TEST_F(SharedAppendTest, AppendWritesOverAPartialTail) {
   write("DOOR/Brackvel.Dat", image(std::vector{request("a", "b", "c")}) + std::string(40, 'x'));
   const app::RequestRecord next = request("d", "e", "f");
-  app::logRequest(app_test::kDoorDirectory, "1", next);
+  app::logRequest(app_test::kDoorDirectory, next);
   EXPECT_EQ(read("DOOR/Brackvel.Dat"), image(std::vector{request("a", "b", "c"), next}));
 }
 

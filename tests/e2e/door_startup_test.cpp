@@ -15,137 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "bbs_tree.h"
 #include "doorkit/node_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::BbsTree;
+using e2e::DoorRun;
+using e2e::readBytes;
+using e2e::recordBytes;
+using e2e::writeBytes;
 using kit::DoorInfo;
 using kit::NodeConfig;
 
 const std::string kBanner = "BrackvelArtDesk\n";
 const std::string kMark = "\xFE ";
-
-struct DoorRun {
-  int exit_code = -1;
-  std::string stderr_text;
-};
-
-std::vector<std::uint8_t> readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-template <std::size_t N>
-std::vector<std::uint8_t> recordBytes(const base::Record<N>& r) {
-  return {r.bytes.begin(), r.bytes.end()};
-}
-
-// A temporary BBS tree mapped as drive C:, with node files built from
-// named fields: CONFIG in C:\BBS, QVDOOR in C:\DOOR, capture in C:\CAP.
-class BbsTree {
- public:
-  BbsTree() {
-    std::string pattern = (fs::temp_directory_path() / "artdesk-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-    fs::create_directories(root_ / "BBS");
-    fs::create_directories(root_ / "DOOR");
-    fs::create_directories(root_ / "CAP");
-    config.setDoorDirectory("C:\\DOOR");
-    config.setCaptureDirectory("C:\\CAP");
-    info.setCallerName("Ada Lovelace");
-    info.setSecondsLeft(3600);
-    info.setTerminalMode("ANS");
-    info.setLocalMode(true);
-  }
-  ~BbsTree() { fs::remove_all(root_); }
-  BbsTree(const BbsTree&) = delete;
-  BbsTree& operator=(const BbsTree&) = delete;
-
-  const fs::path& root() const { return root_; }
-  fs::path path(const std::string& relative) const { return root_ / relative; }
-
-  void writeConfig(int node, const std::string& dir = "BBS") const {
-    writeBytes(root_ / dir / ("CONFIG." + std::to_string(node)), recordBytes(config));
-  }
-  void writeDoorInfo(int node) const {
-    writeBytes(root_ / "DOOR" / ("QVDOOR." + std::to_string(node)), recordBytes(info));
-  }
-
-  // Runs artdesk with the arguments; SYSTEM as given (unset when absent).
-  // Nobody types in a headless run, so a call that starts ends through the
-  // 300-second inactivity limit; the clock runs 1000 times faster for it.
-  // `prefix` goes before the program (a command that runs it as another user).
-  DoorRun run(const std::vector<std::string>& args,
-              const std::optional<std::string>& system = "C:\\BBS",
-              const std::vector<std::string>& prefix = {}) const {
-    std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string(),
-                                    "ARTDESK_CLOCK_SCALE=1000"};
-    if (system) env.push_back("SYSTEM=" + *system);
-    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
-    }
-    std::vector<std::string> argv_text = prefix;
-    argv_text.push_back(ARTDESK_EXE);
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    return spawn(argv_text, env);
-  }
-
-  NodeConfig config;
-  DoorInfo info;
-
- private:
-  static DoorRun spawn(std::vector<std::string>& argv_text, std::vector<std::string>& env_text) {
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int err_pipe[2];
-    if (pipe(err_pipe) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
-    posix_spawn_file_actions_addclose(&actions, err_pipe[1]);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(err_pipe[1]);
-    DoorRun result;
-    if (rc != 0) {
-      close(err_pipe[0]);
-      return result;
-    }
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
-      if (n > 0) {
-        result.stderr_text.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
-  }
-
-  fs::path root_;
-};
 
 enum class Files { None, ConfigOnly, Both };
 
@@ -333,23 +218,12 @@ TEST(DoorStartup, ReadOnlyConfigIsRead) {
   BbsTree tree;
   tree.writeConfig(3);
   tree.writeDoorInfo(3);
-  std::vector<std::string> prefix;
-  if (geteuid() == 0) {
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
-    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    for (const auto& entry : fs::recursive_directory_iterator(tree.root())) {
-      fs::permissions(entry.path(), entry.is_directory()
-                                        ? fs::perms::all
-                                        : fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read | fs::perms::group_write |
-                                              fs::perms::others_read | fs::perms::others_write);
-    }
-    fs::permissions(tree.root(), fs::perms::all);
-  }
+  const auto prefix = tree.runAsOtherUser();
+  if (!prefix) GTEST_SKIP() << "needs setpriv to drop root";
   fs::permissions(tree.path("BBS/CONFIG.3"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-  const DoorRun r = tree.run({"3"}, "C:\\BBS", prefix);
+  const DoorRun r = tree.run({"3"}, "C:\\BBS", *prefix);
 
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.stderr_text, "");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/record_fields.h"
+#include "bbs_tree.h"
 #include "doorkit/node_files.h"
 #include "pty_driver.h"
 
@@ -212,7 +213,9 @@ class LocalCall : public testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  e2e::PtyDriver startDoor(const std::string& node_argument) {
+  // `prefix`: a command that runs the door (as another user).
+  e2e::PtyDriver startDoor(const std::string& node_argument,
+                           const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> env = {"ARTDESK_CONSOLE=stdio", "ARTDESK_DRIVE_C=" + root_.string(),
                                     "ARTDESK_SCREEN_DUMP=" + (root_ / "screen.txt").string(),
                                     "SYSTEM=C:\\BBS", "TERM=xterm"};
@@ -220,8 +223,12 @@ class LocalCall : public testing::Test {
       if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
     }
     // Rows 1 and 2 are the status bar, whose clock runs by itself.
-    return e2e::PtyDriver(ARTDESK_EXE, {node_argument}, env, root_ / "DESK", root_ / "screen.txt",
-                          2);
+    std::vector<std::string> command = prefix;
+    command.push_back(ARTDESK_EXE);
+    command.push_back(node_argument);
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return e2e::PtyDriver(program, command, env, root_ / "DESK", root_ / "screen.txt", 2);
   }
 
   // QVDOOR.1 as written back: the whole record, unchanged but for the
@@ -384,6 +391,53 @@ TEST_F(LocalCall, NodeWithLeadingZeroUsesNodeOnesFiles) {
   ASSERT_TRUE(door.waitForExit());
   EXPECT_EQ(door.exitCode(), 0);
   expectDoorInfoWrittenBack();
+}
+
+// A sysop closes registration by making the roster read-only: the menu,
+// the artist list and a request still work, and only a registration ends
+// the call, with the runtime error of the refused open and the roster as
+// it was.
+TEST_F(LocalCall, ReadOnlyRosterClosesOnlyRegistration) {
+  const Bytes roster = artistRecord("Hex Wright", "Byte Club", "Less is more");
+  writeBytes(root_ / "DOOR/Brackvel.Cnf", roster);
+  const auto prefix = e2e::otherUserPrefix(root_);
+  if (!prefix) GTEST_SKIP() << "needs setpriv to drop root";
+  fs::permissions(root_ / "DOOR/Brackvel.Cnf",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+  auto door = startDoor("1", *prefix);
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  door.type("3\r");
+  ASSERT_TRUE(door.waitForPrompt(kPausePrompt));
+  EXPECT_NE(door.screen().find("  01. " + fit("Hex Wright", 15) + " Byte Club"), std::string::npos);
+  door.type(" ");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+
+  door.type("1\r");
+  ASSERT_TRUE(door.waitForPrompt("Enter Your Choice: (1-2) >:"));
+  door.type("1\r");
+  ASSERT_TRUE(door.waitForPrompt(kTitlePrompt));
+  door.type("A cat\r");
+  ASSERT_TRUE(door.waitForPrompt(kDetailPrompt));
+  door.type("\r");
+  ASSERT_TRUE(door.waitForPrompt(kSavePrompt));
+  door.type("y\r");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  EXPECT_NE(door.screen().find("Updating Request Bulletin ... Done"), std::string::npos);
+
+  door.type("4\r");
+  ASSERT_TRUE(door.waitForPrompt("Artist's Group(s) ...:"));
+  door.type("Night Owls\r");
+  ASSERT_TRUE(door.waitForPrompt("Artist's Wise Quote .:"));
+  door.type("Art never sleeps\r");
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 5);
+  EXPECT_NE(door.screen().find("Runtime error 5 at open C:\\DOOR\\Brackvel.Cnf."),
+            std::string::npos)
+      << door.screen();
+  EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), roster);
+  EXPECT_EQ(readBytes(dosFile(root_ / "DOOR", "Brackvel.Dat")),
+            requestRecord(kCaller, "Hex Wright", "A cat"));
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+// BbsTree: a temporary BBS tree mapped as drive C:, with node files built
+// from named fields (CONFIG in C:\BBS, QVDOOR in C:\DOOR, capture in
+// C:\CAP), and a way to run the artdesk binary over it headless
+// (ARTDESK_CONSOLE=none), as a BBS starts it: a node number argument and
+// SYSTEM naming the BBS directory. stdin and stdout are /dev/null; stderr
+// (where a headless door puts its exit texts) is collected.
+//
+//   BbsTree tree;
+//   tree.writeConfig(3);
+//   tree.writeDoorInfo(3);
+//   DoorRun r = tree.run({"3"});
+//   EXPECT_EQ(r.exit_code, 0);
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/record_fields.h"
+#include "doorkit/node_files.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct DoorRun {
+  int exit_code = -1;
+  std::string stderr_text;
+};
+
+inline std::vector<std::uint8_t> readBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+template <std::size_t N>
+std::vector<std::uint8_t> recordBytes(const base::Record<N>& r) {
+  return {r.bytes.begin(), r.bytes.end()};
+}
+
+// Root may write any file and any directory, so a test of a file or
+// directory the door may not write runs the door as nobody (setpriv, from
+// util-linux): the tree under `root` is opened to everyone and the answer
+// is the command to put before the program. Not root: the door runs as the
+// test's user and the prefix is empty. Nothing when setpriv is missing
+// (skip the test then).
+inline std::optional<std::vector<std::string>> otherUserPrefix(const fs::path& root) {
+  if (geteuid() != 0) return std::vector<std::string>{};
+  if (access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    fs::permissions(entry.path(), entry.is_directory()
+                                      ? fs::perms::all
+                                      : fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::group_write |
+                                            fs::perms::others_read | fs::perms::others_write);
+  }
+  fs::permissions(root, fs::perms::all);
+  return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups"};
+}
+
+// How a run differs from the plain one.
+struct RunOptions {
+  // SYSTEM as given (unset when absent).
+  std::optional<std::string> system = "C:\\BBS";
+  // A command put before the program (one that runs it as another user).
+  std::vector<std::string> prefix;
+  // RLIMIT_FSIZE for the door, with SIGXFSZ ignored, as on a full disk:
+  // a write past it is short. 0: no limit.
+  std::uint64_t file_size_limit = 0;
+};
+
+class BbsTree {
+ public:
+  BbsTree() {
+    std::string pattern = (fs::temp_directory_path() / "artdesk-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    root_ = pattern;
+    fs::create_directories(root_ / "BBS");
+    fs::create_directories(root_ / "DOOR");
+    fs::create_directories(root_ / "CAP");
+    config.setDoorDirectory("C:\\DOOR");
+    config.setCaptureDirectory("C:\\CAP");
+    info.setCallerName("Ada Lovelace");
+    info.setSecondsLeft(3600);
+    info.setTerminalMode("ANS");
+    info.setLocalMode(true);
+  }
+  ~BbsTree() {
+    std::error_code ec;
+    fs::permissions(root_ / "DOOR", fs::perms::all, ec);
+    fs::remove_all(root_, ec);
+  }
+  BbsTree(const BbsTree&) = delete;
+  BbsTree& operator=(const BbsTree&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path path(const std::string& relative) const { return root_ / relative; }
+
+  void writeConfig(int node, const std::string& dir = "BBS") const {
+    writeBytes(root_ / dir / ("CONFIG." + std::to_string(node)), recordBytes(config));
+  }
+  void writeDoorInfo(int node) const {
+    writeBytes(root_ / "DOOR" / ("QVDOOR." + std::to_string(node)), recordBytes(info));
+  }
+
+  // The prefix that runs the door as a user for whom file and directory
+  // permissions hold (otherUserPrefix).
+  std::optional<std::vector<std::string>> runAsOtherUser() const { return otherUserPrefix(root_); }
+
+  // Runs artdesk with the arguments. Nobody types in a headless run, so a
+  // call that starts ends through the 300-second inactivity limit; the
+  // clock runs 1000 times faster for it.
+  DoorRun run(const std::vector<std::string>& args, const RunOptions& options = {}) const {
+    std::vector<std::string> env = {"ARTDESK_CONSOLE=none", "ARTDESK_DRIVE_C=" + root_.string(),
+                                    "ARTDESK_CLOCK_SCALE=1000"};
+    if (options.system) env.push_back("SYSTEM=" + *options.system);
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+    }
+    std::vector<std::string> argv_text = options.prefix;
+    argv_text.push_back(ARTDESK_EXE);
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    return spawn(argv_text, env, options.file_size_limit);
+  }
+  DoorRun run(const std::vector<std::string>& args, const std::optional<std::string>& system,
+              const std::vector<std::string>& prefix = {}) const {
+    RunOptions options;
+    options.system = system;
+    options.prefix = prefix;
+    return run(args, options);
+  }
+
+  kit::NodeConfig config;
+  kit::DoorInfo info;
+
+ private:
+  static DoorRun spawn(std::vector<std::string>& argv_text, std::vector<std::string>& env_text,
+                       std::uint64_t file_size_limit) {
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int err_pipe[2];
+    if (pipe(err_pipe) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const int null_fd = open("/dev/null", O_RDWR);
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(err_pipe[1], 2);
+      close(err_pipe[0]);
+      if (file_size_limit != 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(err_pipe[1]);
+    DoorRun result;
+    if (pid < 0) {
+      close(err_pipe[0]);
+      return result;
+    }
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(err_pipe[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.stderr_text.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  fs::path root_;
+};
+
+}  // namespace e2e
