@@ -1,0 +1,101 @@
+// InterruptControllers: the two cascaded 8259A programmable interrupt
+// controllers of a PC/AT, as one device object with sixteen IRQ inputs.
+//
+// A pure device: it knows its registers and its IRQ input levels, and
+// answers the CPU's acknowledge cycle. It never calls the CPU; the board
+// asks deliverable() and, when the interrupt flag allows, acknowledge().
+//
+//   port  read                          write
+//   20h   IRR or ISR (as OCW3 chose)    ICW1 (bit 4 set), OCW2 (bits 4-3 00b), OCW3 (01b)
+//   21h   IMR                           ICW2..ICW4 during initialisation, else IMR (OCW1)
+//   A0h   as 20h, second controller
+//   A1h   as 21h, second controller
+//
+// Power-up state is what the BIOS leaves: both initialised (edge-triggered,
+// cascade on IRQ 2, 8086 mode), vector bases 08h and 70h, first mask F8h
+// (IRQ 0, 1 and the cascade open), second mask FFh, nothing requested or in
+// service. Priorities are fixed, highest first: 0, 1, 2 (that is 8..15 in
+// their order), 3..7; a request is delivered only while its level is above
+// every level in service on its controller (fully nested mode).
+//
+//   InterruptControllers pics;
+//   pics.write(0x21, 0xE8);       // open IRQ 4 too
+//   pics.setIrqLevel(4, true);    // a rising edge latches IRQ 4
+//   if (pics.deliverable()) vector = *pics.acknowledge();  // 0Ch
+//   pics.write(0x20, 0x20);       // non-specific EOI
+//
+// Modelled as on the chip:
+// - Requests are edge-triggered: a rising input latches its IRR bit; the
+//   bit stays latched when the input falls and clears only at acknowledge.
+//   A level held high latches nothing new, also across re-initialisation.
+// - The second controller's output reaches the first's IR2: its requests
+//   need IRQ 2 open on the first controller and no level at or above 2 in
+//   service there, besides its own mask and in-service levels. So after an
+//   IRQ 8-15 both controllers need an EOI.
+// - ICW1 clears the mask, the requests and the in-service levels and
+//   selects IRR for command-port reads; ICW2's low three bits are ignored
+//   (8086 mode).
+// Not modelled (no PC program of this door's kind uses them): priority
+// rotation (the rotating EOI forms end an interrupt as their plain forms
+// do), special mask mode, poll mode, automatic EOI, buffered mode.
+// IRQ 2 as an input: on an AT the bus's IRQ 2 pin is wired to the second
+// controller and the BIOS passes it on to vector 0Ah; here it latches on
+// the first controller's IR2 directly and is acknowledged at vector base +
+// 2 (0Ah) when no request of the second controller is waiting, so a driver
+// set up for IRQ 2 sees what it would on an AT.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace pc {
+
+class InterruptControllers {
+ public:
+  InterruptControllers();
+
+  // Ports 20h, 21h, A0h, A1h; any other port reads FFh and ignores writes.
+  std::uint8_t read(std::uint16_t port) const;
+  void write(std::uint16_t port, std::uint8_t value);
+
+  // The level of IRQ input 0..15 (others are ignored); a rising level
+  // latches a request.
+  void setIrqLevel(int irq, bool level);
+
+  // An unmasked request exists whose priority is above every level in
+  // service (both controllers' rules applied for IRQ 8-15).
+  bool deliverable() const;
+
+  // The INTA cycle: the highest-priority deliverable request moves from
+  // IRR to ISR (for IRQ 8-15: the second controller's level and the
+  // first's IR2) and its vector is answered. Nothing when none is
+  // deliverable.
+  std::optional<std::uint8_t> acknowledge();
+
+ private:
+  struct Controller {
+    std::uint8_t irr = 0;          // latched requests
+    std::uint8_t isr = 0;          // levels in service
+    std::uint8_t imr = 0;          // masked levels
+    std::uint8_t vector_base = 0;  // ICW2, low three bits clear
+    std::uint8_t inputs = 0;       // current input levels, for edge detection
+    int next_icw = 0;              // 2, 3 or 4 during initialisation, else 0
+    bool needs_icw4 = false;
+    bool single = false;
+    bool read_isr = false;  // OCW3's choice for command-port reads
+  };
+
+  // The level (0..7) the controller would ask for with these requests, or
+  // -1 when none is unmasked and above every level in service.
+  static int pendingLevel(const Controller& c, std::uint8_t requests);
+  // The first controller's requests, its IR2 raised while the second
+  // controller's output is.
+  std::uint8_t firstRequests() const;
+  static void writeCommand(Controller& c, std::uint8_t value);
+  static void writeData(Controller& c, std::uint8_t value);
+
+  Controller first_;
+  Controller second_;
+};
+
+}  // namespace pc

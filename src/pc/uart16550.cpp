@@ -1,0 +1,466 @@
+#include "pc/uart16550.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/process.h"
+#include "pc/uart_registers.h"
+
+namespace pc {
+
+using namespace uart;
+
+namespace {
+
+constexpr std::uint8_t kByteErrorBits =
+    host::line_error::kParity | host::line_error::kFraming | host::line_error::kBreak;
+constexpr std::uint8_t kParityKindMask = kLcrEvenParity | kLcrStickParity;
+constexpr int kTimeOutCharacters = 4;
+
+}  // namespace
+
+std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on) {
+  std::uint8_t id = kIirNoInterrupt;
+  if ((ier & kIerLineStatus) && pending.line_status) {
+    id = kIirLineStatus;
+  } else if ((ier & kIerReceivedData) && pending.received_data) {
+    id = kIirReceivedData;
+  } else if ((ier & kIerReceivedData) && pending.time_out && fifo_on) {
+    id = kIirCharTimeout;
+  } else if ((ier & kIerThrEmpty) && pending.thr_empty) {
+    id = kIirThrEmpty;
+  } else if ((ier & kIerModemStatus) && pending.modem_status) {
+    id = kIirModemStatus;
+  }
+  return static_cast<std::uint8_t>(id | (fifo_on ? kIirFifoEnabled : 0));
+}
+
+Uart16550::Uart16550(host::Line& line) : Uart16550(line, Options{}) {}
+
+Uart16550::Uart16550(host::Line& line, Options options)
+    : line_(line), pace_(options.pace), now_us_(std::move(options.now_us)) {
+  if (!now_us_) now_us_ = &host::monotonicMicroseconds;
+  if (auto s = line_.hostSettings()) {
+    std::uint32_t div = s->baud == 0 ? 0
+                                     : std::clamp<std::uint32_t>(
+                                           (kDivisorClock + s->baud / 2) / s->baud, 1, 0xFFFF);
+    dll_ = static_cast<std::uint8_t>(div & 0xFF);
+    dlm_ = static_cast<std::uint8_t>(div >> 8);
+    int data_bits = std::clamp<int>(s->data_bits, 5, 8);
+    std::uint8_t lcr = static_cast<std::uint8_t>(data_bits - 5);
+    if (s->stop_bits == 2) lcr |= kLcrTwoStopBits;
+    switch (s->parity) {
+      case 'O':
+        lcr |= kLcrParityOn;
+        break;
+      case 'E':
+        lcr |= kLcrParityOn | kLcrEvenParity;
+        break;
+      case 'M':
+        lcr |= kLcrParityOn | kLcrStickParity;
+        break;
+      case 'S':
+        lcr |= kLcrParityOn | kLcrStickParity | kLcrEvenParity;
+        break;
+      default:
+        break;
+    }
+    lcr_ = lcr;
+  }
+  // What the line has now counts as pushed, so a door that keeps the speed
+  // and frame sends no settings at all.
+  pushed_settings_ = settingsFromRegisters();
+  mcr_ = kMcrDtr | kMcrRts;
+  line_.setModemControl(true, true);
+  pushed_dtr_ = pushed_rts_ = true;
+  line_inputs_ = inputs_ = line_.modemInputs();
+  std::int64_t t = now();
+  rx_event_us_ = shift_busy_until_us_ = tx_looked_us_ = t;
+}
+
+void Uart16550::setInterruptOutput(std::function<void(bool level)> pin) {
+  pin_ = std::move(pin);
+  if (irq_level_ && pin_) pin_(true);
+}
+
+std::size_t Uart16550::rxCapacity() const { return fifo_on_ ? kFifoBytes : 1; }
+std::size_t Uart16550::txCapacity() const { return fifo_on_ ? kFifoBytes : 1; }
+
+std::size_t Uart16550::triggerLevel() const {
+  if (!fifo_on_) return 1;
+  switch (trigger_bits_) {
+    case kFcrTrigger4:
+      return 4;
+    case kFcrTrigger8:
+      return 8;
+    case kFcrTrigger14:
+      return 14;
+    default:
+      return 1;
+  }
+}
+
+std::int64_t Uart16550::characterTimeUs() const {
+  // Counted in half bits: 5 data bits with "two" stop bits send 1.5.
+  std::int64_t data_bits = (lcr_ & kLcrDataBitsMask) + 5;
+  std::int64_t half_bits = 2 * (1 + data_bits + ((lcr_ & kLcrParityOn) ? 1 : 0));
+  half_bits += (lcr_ & kLcrTwoStopBits) ? (data_bits == 5 ? 3 : 4) : 2;
+  std::int64_t div = divisor() == 0 ? 0x10000 : divisor();
+  std::int64_t per_second = 2 * std::int64_t{kDivisorClock};
+  return (half_bits * div * 1'000'000 + per_second / 2) / per_second;
+}
+
+host::LineSettings Uart16550::settingsFromRegisters() const {
+  host::LineSettings s;
+  s.baud = divisor() == 0 ? 0 : kDivisorClock / divisor();
+  s.data_bits = static_cast<std::uint8_t>((lcr_ & kLcrDataBitsMask) + 5);
+  s.stop_bits = (lcr_ & kLcrTwoStopBits) ? 2 : 1;
+  if (!(lcr_ & kLcrParityOn)) {
+    s.parity = 'N';
+  } else {
+    switch (lcr_ & kParityKindMask) {
+      case 0:
+        s.parity = 'O';
+        break;
+      case kLcrEvenParity:
+        s.parity = 'E';
+        break;
+      case kLcrStickParity:
+        s.parity = 'M';
+        break;
+      default:
+        s.parity = 'S';
+        break;
+    }
+  }
+  return s;
+}
+
+bool Uart16550::loopBack() const { return (mcr_ & kMcrLoop) != 0; }
+
+PendingSources Uart16550::pending() const {
+  PendingSources p;
+  p.line_status = lsr_errors_ != 0;
+  p.received_data = !rx_.empty() && rx_.size() >= triggerLevel();
+  p.time_out = fifo_on_ && time_out_;
+  p.thr_empty = thr_empty_pending_;
+  p.modem_status = msr_deltas_ != 0;
+  return p;
+}
+
+// --- registers ---
+
+std::uint8_t Uart16550::read(std::uint16_t offset) {
+  bool dlab = (lcr_ & kLcrDlab) != 0;
+  std::uint8_t value = 0xFF;
+  switch (offset) {
+    case kRbr:
+      value = dlab ? dll_ : readRbr();
+      break;
+    case kIer:
+      value = dlab ? dlm_ : ier_;
+      break;
+    case kIir:
+      value = iirFor(ier_, pending(), fifo_on_);
+      if ((value & (kIirIdMask | kIirNoInterrupt)) == kIirThrEmpty) thr_empty_pending_ = false;
+      break;
+    case kLcr:
+      value = lcr_;
+      break;
+    case kMcr:
+      value = mcr_;
+      break;
+    case kLsr:
+      value = readLsr();
+      break;
+    case kMsr:
+      value = readMsr();
+      break;
+    case kScr:
+      value = scr_;
+      break;
+    default:
+      return value;
+  }
+  updatePin();
+  return value;
+}
+
+void Uart16550::write(std::uint16_t offset, std::uint8_t value) {
+  bool dlab = (lcr_ & kLcrDlab) != 0;
+  switch (offset) {
+    case kThr:
+      if (dlab) {
+        dll_ = value;
+      } else {
+        writeThr(value);
+      }
+      break;
+    case kIer:
+      if (dlab) {
+        dlm_ = value;
+      } else {
+        ier_ = value & kIerWritable;
+        // The chip raises THR empty for an enable written while THR is empty;
+        // drivers rewrite IER to restart their transmitter.
+        if ((ier_ & kIerThrEmpty) && tx_.empty()) thr_empty_pending_ = true;
+      }
+      break;
+    case kFcr:
+      writeFcr(value);
+      break;
+    case kLcr:
+      writeLcr(value);
+      break;
+    case kMcr:
+      writeMcr(value);
+      break;
+    case kScr:
+      scr_ = value;
+      break;
+    default:  // LSR (factory test) and MSR writes do nothing
+      return;
+  }
+  updatePin();
+}
+
+std::uint8_t Uart16550::readRbr() {
+  if (rx_.empty()) return rbr_last_;
+  rbr_last_ = rx_.front().value;
+  rx_.pop_front();
+  time_out_ = false;
+  rx_event_us_ = now();
+  if (!rx_.empty()) topReached();
+  return rbr_last_;
+}
+
+std::uint8_t Uart16550::readLsr() {
+  if (pace_) transmit();
+  std::uint8_t value = lsr_errors_;
+  if (!rx_.empty()) value |= kLsrDataReady;
+  if (tx_.empty()) {
+    value |= kLsrThrEmpty;
+    if (!pace_ || shift_busy_until_us_ <= now()) value |= kLsrTransmitterEmpty;
+  }
+  if (fifo_error_) value |= kLsrFifoError;
+  lsr_errors_ = 0;
+  fifo_error_ = fifo_on_ && std::any_of(rx_.begin(), rx_.end(), [](const host::ReceivedByte& b) {
+                  return (b.errors & kByteErrorBits) != 0;
+                });
+  return value;
+}
+
+std::uint8_t Uart16550::readMsr() {
+  std::uint8_t value = msr_deltas_;
+  if (inputs_.cts) value |= kMsrCts;
+  if (inputs_.dsr) value |= kMsrDsr;
+  if (inputs_.ri) value |= kMsrRi;
+  if (inputs_.dcd) value |= kMsrDcd;
+  msr_deltas_ = 0;
+  return value;
+}
+
+void Uart16550::writeThr(std::uint8_t value) {
+  transmit();  // catch up first, so the clock's view is of this moment
+  thr_empty_pending_ = false;
+  if (tx_.size() < txCapacity()) tx_.push_back(value);
+  transmit();
+}
+
+void Uart16550::writeFcr(std::uint8_t value) {
+  bool enable = (value & kFcrEnable) != 0;
+  if (enable != fifo_on_) {
+    fifo_on_ = enable;
+    rx_.clear();
+    time_out_ = false;
+    fifo_error_ = false;
+    clearTx();
+  }
+  // The other bits are taken only together with bit 0, as on the chip.
+  if (!enable) return;
+  trigger_bits_ = value & kFcrTriggerMask;
+  if (value & kFcrClearRx) {
+    rx_.clear();
+    time_out_ = false;
+    fifo_error_ = false;
+  }
+  if (value & kFcrClearTx) clearTx();
+}
+
+void Uart16550::writeLcr(std::uint8_t value) {
+  lcr_ = value;
+  pushOutputs();
+  if (lcr_ & kLcrDlab) return;
+  host::LineSettings s = settingsFromRegisters();
+  if (s != pushed_settings_) {
+    pushed_settings_ = s;
+    line_.setSettings(s);
+  }
+}
+
+void Uart16550::writeMcr(std::uint8_t value) {
+  mcr_ = value & kMcrWritable;
+  pushOutputs();
+  setModemInputs(loopBack() ? loopInputs() : line_inputs_);
+}
+
+// --- receiver ---
+
+void Uart16550::deliver(host::ReceivedByte b) {
+  accept(b);
+  updatePin();
+}
+
+void Uart16550::accept(host::ReceivedByte b) {
+  rx_event_us_ = now();
+  if (rx_.size() >= rxCapacity()) {
+    lsr_errors_ |= kLsrOverrun;
+    return;
+  }
+  rx_.push_back(b);
+  if (fifo_on_ && (b.errors & kByteErrorBits)) fifo_error_ = true;
+  if (rx_.size() == 1) topReached();
+}
+
+void Uart16550::topReached() {
+  lsr_errors_ |= static_cast<std::uint8_t>(rx_.front().errors & kByteErrorBits);
+}
+
+// --- transmitter ---
+
+bool Uart16550::transmit() {
+  bool loop = loopBack();
+  bool moved = false;
+  if (!pace_) {
+    while (!tx_.empty() && (loop || line_.readyToSend())) {
+      std::uint8_t byte = tx_.front();
+      tx_.pop_front();
+      transmitted(byte);
+      moved = true;
+    }
+  } else {
+    std::int64_t t = now();
+    // The shift register was still busy when the transmitter last looked:
+    // the waiting byte starts exactly when it ended, wherever the pump is.
+    bool back_to_back = shift_busy_until_us_ > tx_looked_us_;
+    while (!tx_.empty() && shift_busy_until_us_ <= t && (loop || line_.readyToSend())) {
+      std::int64_t start = back_to_back ? shift_busy_until_us_ : t;
+      std::uint8_t byte = tx_.front();
+      tx_.pop_front();
+      transmitted(byte);
+      shift_busy_until_us_ = start + characterTimeUs();
+      back_to_back = true;
+      moved = true;
+    }
+    tx_looked_us_ = t;
+  }
+  if (moved && tx_.empty()) thr_empty_pending_ = true;
+  return moved;
+}
+
+void Uart16550::transmitted(std::uint8_t byte) {
+  if (loopBack()) {
+    accept(host::ReceivedByte{byte, 0});
+  } else {
+    line_.send(byte);
+  }
+}
+
+void Uart16550::clearTx() {
+  if (tx_.empty()) return;
+  tx_.clear();
+  thr_empty_pending_ = true;
+}
+
+// --- modem lines ---
+
+void Uart16550::pushOutputs() {
+  // In loop-back the chip forces its outputs inactive and the line marking.
+  bool loop = loopBack();
+  bool dtr = !loop && (mcr_ & kMcrDtr);
+  bool rts = !loop && (mcr_ & kMcrRts);
+  bool brk = !loop && (lcr_ & kLcrBreak);
+  if (dtr != pushed_dtr_ || rts != pushed_rts_) {
+    pushed_dtr_ = dtr;
+    pushed_rts_ = rts;
+    line_.setModemControl(dtr, rts);
+  }
+  if (brk != pushed_break_) {
+    pushed_break_ = brk;
+    line_.setBreak(brk);
+  }
+}
+
+host::ModemInputs Uart16550::loopInputs() const {
+  host::ModemInputs in;
+  in.dsr = (mcr_ & kMcrDtr) != 0;
+  in.cts = (mcr_ & kMcrRts) != 0;
+  in.ri = (mcr_ & kMcrOut1) != 0;
+  in.dcd = (mcr_ & kMcrOut2) != 0;
+  return in;
+}
+
+void Uart16550::setModemInputs(host::ModemInputs in) {
+  if (in.cts != inputs_.cts) msr_deltas_ |= kMsrCtsChanged;
+  if (in.dsr != inputs_.dsr) msr_deltas_ |= kMsrDsrChanged;
+  if (inputs_.ri && !in.ri) msr_deltas_ |= kMsrRiEnded;
+  if (in.dcd != inputs_.dcd) msr_deltas_ |= kMsrDcdChanged;
+  inputs_ = in;
+}
+
+// --- poll point ---
+
+bool Uart16550::pump() {
+  bool activity = line_.pump();
+  bool was_level = irq_level_;
+  if (!loopBack()) {
+    while (rx_.size() < rxCapacity()) {
+      std::optional<host::ReceivedByte> b = line_.receive();
+      if (!b) break;
+      accept(*b);
+      activity = true;
+    }
+  }
+  if (transmit()) activity = true;
+
+  host::ModemInputs in = line_.modemInputs();
+  if (in != line_inputs_) {
+    line_inputs_ = in;
+    if (!loopBack()) setModemInputs(in);
+    activity = true;
+  }
+
+  // Below the trigger level the driver hears of the bytes by the time-out.
+  // Without pace, the line having nothing more at this pump is enough.
+  if (fifo_on_ && !time_out_ && !rx_.empty() && rx_.size() < triggerLevel()) {
+    if (!pace_ || now() - rx_event_us_ >= kTimeOutCharacters * characterTimeUs()) {
+      time_out_ = true;
+      activity = true;
+    }
+  }
+  updatePin();
+  return activity || irq_level_ != was_level;
+}
+
+std::int64_t Uart16550::nextDeadlineUs() const {
+  std::int64_t deadline = 0;
+  auto consider = [&deadline](std::int64_t t) {
+    if (deadline == 0 || t < deadline) deadline = t;
+  };
+  // Only a byte waiting behind a busy shift register is time-driven; one
+  // held by the line waits for the line.
+  if (pace_ && !tx_.empty() && shift_busy_until_us_ > tx_looked_us_) consider(shift_busy_until_us_);
+  if (fifo_on_ && !time_out_ && !rx_.empty() && rx_.size() < triggerLevel()) {
+    consider(pace_ ? rx_event_us_ + kTimeOutCharacters * characterTimeUs() : now());
+  }
+  return deadline;
+}
+
+void Uart16550::updatePin() {
+  bool level = !(iirFor(ier_, pending(), fifo_on_) & kIirNoInterrupt) && (mcr_ & kMcrOut2);
+  if (level == irq_level_) return;
+  irq_level_ = level;
+  if (pin_) pin_(level);
+}
+
+}  // namespace pc

@@ -1,0 +1,201 @@
+// Uart16550: a 16550A UART over a host::Line, register by register.
+//
+// A pure device: it knows its eight registers and its pins. Its serial
+// side is the line (received bytes, transmitted bytes, DTR/RTS out, the
+// modem inputs in, speed and frame, break); its bus side is read/write at
+// offsets 0..7 and the interrupt output. The board maps base+offset onto
+// read/write, binds the interrupt output to an 8259 input and calls pump()
+// at its poll points.
+//
+//   offset  DLAB=0 read   DLAB=0 write  DLAB=1
+//   0       RBR           THR           DLL divisor latch, low byte
+//   1       IER           IER           DLM divisor latch, high byte
+//   2       IIR           FCR
+//   3       LCR           LCR
+//   4       MCR           MCR
+//   5       LSR           (ignored)
+//   6       MSR           (ignored)
+//   7       SCR           SCR
+//
+// (bits: pc/uart_registers.h). What a driver's identification finds:
+// IER bits 7-4, IIR bits 5-4 and MCR bits 7-5 read 0, SCR keeps any byte,
+// and with FCR bit 0 set IIR bits 7-6 read 11b: a 16550A.
+//
+//   ScriptedLine line;                 // any host::Line
+//   pc::Uart16550 uart(line);
+//   uart.setInterruptOutput([&](bool level) { pics.setIrqLevel(4, level); });
+//   uart.write(uart::kIer, uart::kIerReceivedData);
+//   uart.write(uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
+//   uart.pump();                       // a byte from the line raises the pin
+//   std::uint8_t key = uart.read(uart::kRbr);
+//
+// Power-up: divisor and LCR from line.hostSettings() when the line has
+// them, else divisor 1 (115200) and LCR 03h (8N1); FIFOs off, IER 0, MCR
+// DTR | RTS with OUT2 off (as a BBS leaves a line it hands to a door; DTR
+// and RTS are pushed to the line at construction, the settings are not).
+//
+// Behaviour and the model's own rules:
+// - Interrupt output = (an enabled source is pending) AND MCR OUT2. It is
+//   evaluated after every register access and every pump, and the pin is
+//   called on each change of level. Within one access it does not pulse:
+//   a THR write whose byte the transmitter takes at once leaves THR empty
+//   pending as it was, so the level does not change.
+// - IIR priority: line status (OE, PE, FE, BI; cleared by reading LSR),
+//   received data at the trigger level or the character time-out (cleared
+//   by reading RBR), THR empty (cleared by a THR write, or by reading IIR
+//   when that read reported it), modem status (cleared by reading MSR).
+//   Any IER write with bit 1 set while THR (the transmit FIFO) is empty
+//   makes THR empty pending again, so rewriting IER restarts a stopped
+//   transmitter.
+// - Settings reach the line only when an LCR write leaves DLAB clear and
+//   speed or frame differ from those pushed last (the power-up ones count
+//   as pushed), never for the steps of a divisor change.
+// - Receiving never overruns by itself: pump() takes bytes from the line
+//   only while the receive FIFO (16 bytes; with the FIFO off, RBR's one)
+//   has room. deliver() forces a byte in; into a full receiver it sets OE
+//   and the byte is dropped. A byte's line errors show in LSR bits 2-4
+//   once it is the next to be read; LSR bit 7 stays set while an errored
+//   byte is in the FIFO.
+// - Character time-out (FIFO mode, fewer bytes than the trigger level):
+//   without pace at the first pump that leaves bytes below the trigger (the
+//   line had nothing more), so a lone key costs no waiting; with pace after
+//   four character times without a byte arriving or being read.
+// - Transmitting never stalls on the host. Without pace a THR byte goes to
+//   the line inside the write when line.readyToSend(); with pace the shift
+//   register takes a byte at once when idle and each next one a character
+//   time (start, data, parity and stop bits at the divisor's speed; divisor
+//   0 counts as 65536) after the one before. While the line holds the
+//   transmitter, bytes wait in THR/the FIFO. A THR write into a full THR
+//   (16 bytes in FIFO mode) is lost, as on the chip.
+// - Loop-back (MCR bit 4): transmitted bytes come back to the receiver
+//   and not to the line, the line's bytes wait, MSR's inputs are DTR→DSR,
+//   RTS→CTS, OUT1→RI, OUT2→DCD, and the line sees DTR, RTS and break off.
+//   OUT2 still gates the interrupt output in loop-back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "host/line.h"
+
+namespace pc {
+
+// The interrupt sources that are pending inside the UART, enabled or not.
+struct PendingSources {
+  bool line_status = false;    // LSR bits 1-4
+  bool received_data = false;  // at or above the trigger level (FIFO off: RBR full)
+  bool time_out = false;       // character time-out (FIFO mode only)
+  bool thr_empty = false;
+  bool modem_status = false;  // MSR bits 3-0
+};
+
+// The IIR value for these enable bits and pending sources: the highest
+// enabled pending source by priority (bit 0 set when none), bits 7-6 11b in
+// FIFO mode. The time-out is reported only in FIFO mode; when it and
+// received data are both pending, received data is reported.
+std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on);
+
+class Uart16550 {
+ public:
+  struct Options {
+    bool pace = false;  // bytes leave at the divisor's speed
+    // Monotonic microseconds; empty: host::monotonicMicroseconds.
+    std::function<std::int64_t()> now_us;
+  };
+
+  explicit Uart16550(host::Line& line);
+  Uart16550(host::Line& line, Options options);
+  Uart16550(const Uart16550&) = delete;
+  Uart16550& operator=(const Uart16550&) = delete;
+
+  // The interrupt output; called with every change of level (and at once
+  // when the level is already high as it is bound).
+  void setInterruptOutput(std::function<void(bool level)> pin);
+
+  // Offsets 0..7; any other reads FFh and ignores writes.
+  std::uint8_t read(std::uint16_t offset);
+  void write(std::uint16_t offset, std::uint8_t value);
+
+  // One poll point: pumps the line, takes received bytes while there is
+  // room, moves transmitted bytes to the line, samples the modem inputs,
+  // raises the character time-out, re-evaluates the interrupt output.
+  // True when anything moved or changed.
+  bool pump();
+
+  // A byte arriving now, even into a full receiver (an overrun).
+  void deliver(host::ReceivedByte b);
+
+  // The monotonic microsecond of pump()'s next time-driven work (a paced
+  // byte, a time-out); 0 for none. The line's own deadline is the line's.
+  std::int64_t nextDeadlineUs() const;
+
+  bool irqLevel() const { return irq_level_; }
+
+ private:
+  std::int64_t now() const { return now_us_(); }
+  std::size_t rxCapacity() const;
+  std::size_t txCapacity() const;
+  std::size_t triggerLevel() const;
+  std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
+  std::int64_t characterTimeUs() const;
+  host::LineSettings settingsFromRegisters() const;
+  bool loopBack() const;
+  PendingSources pending() const;
+
+  void accept(host::ReceivedByte b);
+  void topReached();
+  std::uint8_t readRbr();
+  std::uint8_t readLsr();
+  std::uint8_t readMsr();
+  void writeThr(std::uint8_t value);
+  void writeFcr(std::uint8_t value);
+  void writeLcr(std::uint8_t value);
+  void writeMcr(std::uint8_t value);
+  // Moves transmit bytes on as far as time and the line allow; true when
+  // any moved.
+  bool transmit();
+  void transmitted(std::uint8_t byte);
+  void clearTx();
+  void pushOutputs();
+  void setModemInputs(host::ModemInputs inputs);
+  host::ModemInputs loopInputs() const;
+  void updatePin();
+
+  host::Line& line_;
+  bool pace_ = false;
+  std::function<std::int64_t()> now_us_;
+  std::function<void(bool)> pin_;
+  bool irq_level_ = false;
+
+  std::uint8_t dll_ = 1;
+  std::uint8_t dlm_ = 0;
+  std::uint8_t ier_ = 0;
+  std::uint8_t lcr_ = 0x03;
+  std::uint8_t mcr_ = 0;
+  std::uint8_t scr_ = 0;
+  bool fifo_on_ = false;
+  std::uint8_t trigger_bits_ = 0;  // FCR bits 7-6
+
+  std::deque<host::ReceivedByte> rx_;
+  std::uint8_t rbr_last_ = 0;             // what RBR reads when empty
+  std::uint8_t lsr_errors_ = 0;           // latched LSR bits 1-4
+  bool fifo_error_ = false;               // LSR bit 7
+  bool time_out_ = false;                 // character time-out pending
+  std::int64_t rx_event_us_ = 0;          // last byte in or out of the receive FIFO
+  std::deque<std::uint8_t> tx_;           // THR / the transmit FIFO
+  std::int64_t shift_busy_until_us_ = 0;  // pace: the shift register's byte ends
+  std::int64_t tx_looked_us_ = 0;         // pace: the transmitter's last look at the clock
+  bool thr_empty_pending_ = false;
+
+  host::ModemInputs line_inputs_;  // as the line reported them last
+  host::ModemInputs inputs_;       // MSR bits 7-4 (the line's, or the loop-back's)
+  std::uint8_t msr_deltas_ = 0;
+
+  host::LineSettings pushed_settings_;
+  bool pushed_dtr_ = false;
+  bool pushed_rts_ = false;
+  bool pushed_break_ = false;
+};
+
+}  // namespace pc
