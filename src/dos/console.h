@@ -7,16 +7,18 @@
 // and CR (to the left edge); every other byte is drawn as its glyph and the
 // cursor advances, past the right edge to the next row's left edge
 // (scrolling at the bottom). The console has 80 columns and ARTDESK_ROWS
-// rows (default 25).
+// rows; with that unset, as many rows as the sysop's terminal has (4..100),
+// or 25 when headless.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace dos {
 
-// Sets up the screen (rows from ARTDESK_ROWS), the whole-screen window, the
-// attribute 07h and the sysop's terminal (ARTDESK_CONSOLE). main runs it first.
+// Sets up the sysop's terminal (ARTDESK_CONSOLE), the screen (its rows as
+// above), the whole-screen window and the attribute 07h. main runs it first.
 void consoleStart();
 // Draws the last screen and gives the sysop's terminal back; exitProgram
 // runs it after the exit steps. Safe to call more than once.
@@ -46,13 +48,24 @@ void clearToEndOfLine();
 std::uint8_t textAttribute();
 void setTextAttribute(std::uint8_t attribute);
 
-// Keyboard. keyPressed is a poll point; readKey waits for a key. An extended
-// key reads as 0, then its PC scan code on the next call.
+// Keyboard. keyPressed is the main poll point: it pumps the stand-in's
+// devices and, after a run of polls in which nothing happened (no key, no
+// output to the screen or a file, no line traffic), blocks in the idle wait
+// until something can happen (host/idle.h). readKey waits for a key. An
+// extended key reads as 0, then its PC scan code on the next call.
 bool keyPressed();
 char readKey();
 
 // For tests: keys as if typed on the local keyboard (same byte form as
-// readKey delivers: 0 then the scan code for an extended key).
+// readKey delivers: 0 then the scan code for an extended key). They wait
+// outside the keyboard buffer, as a terminal's keys wait in the kernel,
+// and move into it while it has room.
 void pushLocalKeys(std::string_view keys);
+
+// The keyboard buffer holds at most 15 keys (a PC's BIOS buffer); keys
+// typed faster than the door takes them wait in the kernel. For tests:
+// the keys in the buffer now, and the idle waits made so far.
+std::size_t keysBuffered();
+std::uint64_t idleWaitCount();
 
 }  // namespace dos

@@ -208,6 +208,8 @@ std::uint16_t resolveExisting(std::string_view name, std::string& path) {
   return error::kNone;
 }
 
+std::uint64_t write_count = 0;
+
 // ---- Handles ----
 
 // DOS gives a program handles 5 and up (0-4 are the standard devices).
@@ -327,6 +329,7 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count,
     return dosError(err, Operation::Write);
   }
   const int err = host::writeFd(h->fd, buffer, count, written);
+  if (written > 0) ++write_count;
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) return error::kNone;  // a short write
   return dosError(err, Operation::Write);
 }
@@ -462,6 +465,8 @@ std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t le
   if (length == 0) return error::kNone;
   return dosError(host::unlockRange(h->fd, offset, length), Operation::Lock);
 }
+
+std::uint64_t fileWriteCount() { return write_count; }
 
 bool fileExists(std::string_view name) {
   std::uint16_t attributes = 0;

@@ -109,6 +109,10 @@ std::uint16_t getAttributes(std::string_view name, std::uint16_t& attributes);
 std::uint16_t lockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
 std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
 
+// Writes made so far (every writeFile call that wrote a byte): output to a
+// file is progress for the idle wait, as output to the screen is.
+std::uint64_t fileWriteCount();
+
 // Exists, and is neither a directory nor a volume label.
 bool fileExists(std::string_view name);
 

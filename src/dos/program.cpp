@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "dos/console.h"
+#include "host/cp437.h"
 #include "host/process.h"
 #include "host/terminal.h"
 
@@ -79,7 +80,8 @@ void writeExitMessage(std::string_view line) {
     --s.messages_in_progress;
   }
   if (!host::terminalWatched() && !host::stderrIsCallerLine()) {
-    host::writeStderr(std::string(line) + "\n");
+    // The BBS's log is UTF-8 text, as the sysop's terminal is.
+    host::writeStderr(host::cp437TextToUtf8(line) + "\n");
   }
 }
 

@@ -32,7 +32,9 @@ void addExitStep(std::function<void()> step);
 // A text the door writes on its way out (fatal screen, runtime error, failed
 // port): one line on the local console, and also one line on stderr for the
 // BBS's log when nobody watches the local screen and stderr is not the
-// caller's line.
+// caller's line. The stderr line is UTF-8 (CP437 bytes from 80h up become
+// their glyphs, so the kit's small square FEh reads as U+25A0); the local
+// screen keeps CP437.
 void writeExitMessage(std::string_view line);
 
 }  // namespace dos

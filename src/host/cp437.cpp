@@ -66,4 +66,18 @@ void appendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string cp437TextToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      appendUtf8(out, cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
 }  // namespace host

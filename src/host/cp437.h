@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -20,5 +21,11 @@ std::optional<std::uint8_t> unicodeToCp437(char32_t code_point);
 
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t code_point);
+
+// CP437 text as UTF-8 text: bytes from 80h up become their glyphs (FEh the
+// small square); bytes below 80h stay as they are, so line ends and other
+// control characters keep their meaning. For text leaving the PC, such as
+// the stderr copy of an exit message.
+std::string cp437TextToUtf8(std::string_view text);
 
 }  // namespace host

@@ -1,9 +1,11 @@
 #include "host/idle.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "host/terminal.h"
@@ -11,59 +13,59 @@
 namespace host {
 
 namespace {
-struct WakeFd {
-  int fd;
-  bool writable;
-};
-struct IdleState {
-  int quiet_polls = 0;
-  std::vector<WakeFd> fds;
-};
-IdleState& idle() {
-  static IdleState s;
-  return s;
+// The self-pipe: a signal handler writes a byte, the wait wakes and drains.
+int g_wake_read = -1;
+int g_wake_write = -1;
+
+void drainWakePipe() {
+  char buffer[64];
+  while (g_wake_read >= 0 && read(g_wake_read, buffer, sizeof buffer) > 0) {
+  }
 }
 }  // namespace
 
-void noteActivity() { idle().quiet_polls = 0; }
-
-bool countIdlePoll() {
-  IdleState& s = idle();
-  if (s.quiet_polls < kIdlePollsBeforeWait) ++s.quiet_polls;
-  return s.quiet_polls >= kIdlePollsBeforeWait;
-}
-
-void addWakeFd(int fd) {
-  auto& fds = idle().fds;
-  if (std::none_of(fds.begin(), fds.end(), [fd](const WakeFd& w) { return w.fd == fd; })) {
-    fds.push_back({fd, false});
+std::int64_t IdlePolicy::poll(bool progress, std::int64_t now_us, std::int64_t next_deadline_us) {
+  if (progress) {
+    quiet_polls_ = 0;
+    last_progress_us_ = now_us;
+    return 0;
   }
+  if (quiet_polls_ < kQuietPolls) ++quiet_polls_;
+  if (quiet_polls_ < kQuietPolls || now_us - last_progress_us_ < kQuietUs) return 0;
+  std::int64_t wait_us = kMaxWaitUs;
+  if (next_deadline_us != 0) wait_us = std::min(wait_us, next_deadline_us - now_us);
+  return std::max<std::int64_t>(wait_us, 0);
 }
 
-void removeWakeFd(int fd) {
-  auto& fds = idle().fds;
-  std::erase_if(fds, [fd](const WakeFd& w) { return w.fd == fd; });
+void prepareIdleWake() {
+  if (g_wake_read >= 0) return;
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;  // the wait then relies on EINTR
+  g_wake_read = fds[0];
+  g_wake_write = fds[1];
 }
 
-void setWakeOnWritable(int fd, bool on) {
-  for (WakeFd& w : idle().fds) {
-    if (w.fd == fd) w.writable = on;
-  }
+void wakeIdleWait() {
+  if (g_wake_write < 0) return;
+  const int saved_errno = errno;
+  const char byte = 1;
+  ssize_t ignored = write(g_wake_write, &byte, 1);
+  (void)ignored;
+  errno = saved_errno;
 }
 
-void idleWait(int timeout_ms) {
+void idleWait(std::int64_t timeout_us, std::span<const WakeFd> fds) {
   std::vector<pollfd> watched;
   if (int key_fd = terminalInputFd(); key_fd >= 0) watched.push_back({key_fd, POLLIN, 0});
-  for (const WakeFd& w : idle().fds) {
-    auto events = static_cast<short>(POLLIN | (w.writable ? POLLOUT : 0));
-    watched.push_back({w.fd, events, 0});
+  if (g_wake_read >= 0) watched.push_back({g_wake_read, POLLIN, 0});
+  for (const WakeFd& w : fds) {
+    if (w.fd < 0) continue;
+    watched.push_back({w.fd, static_cast<short>(POLLIN | (w.writable ? POLLOUT : 0)), 0});
   }
-  if (watched.empty()) {
-    timespec delay{0, static_cast<long>(timeout_ms) * 1000000L};
-    nanosleep(&delay, nullptr);  // a signal cuts it short, which is what we want
-    return;
-  }
+  // Rounded up, so a deadline 0.3 ms away is not a busy poll of 0 ms.
+  const auto timeout_ms = static_cast<int>((timeout_us + 999) / 1000);
   poll(watched.data(), watched.size(), timeout_ms);
+  drainWakePipe();
 }
 
 }  // namespace host

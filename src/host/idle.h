@@ -1,30 +1,59 @@
 // The idle wait: how a door that polls for keys in a tight loop sleeps.
 //
-// The keyboard test counts polls in a row where nothing happened; past
-// kIdlePollsBeforeWait such polls it blocks until the sysop's keyboard or a
-// registered descriptor (a line's fd) is ready, for at most kIdleWaitMs.
-// Anything that moves data (a key, a byte in or out of a line, an interrupt)
-// calls noteActivity, which ends the idle run.
+// A DOS program waits by polling; on Linux that would burn a core. The
+// keyboard test tells IdlePolicy after every poll whether the poll
+// achieved anything (a key, a byte in or out of a line, a modem-line
+// change, output to the screen or to a file). A run of polls that achieved
+// nothing, kQuietPolls long and at least kQuietUs old, ends in a block of
+// at most kMaxWaitUs, cut short by the next deadline the caller knows of
+// (a pending render, a serial line's modem-line sample, a FIFO time-out).
+// Output is progress, so a display never sleeps between its lines, and a
+// door really waiting for the caller sleeps in poll(), woken at once by a
+// key, a line or a signal.
+//
+//   IdlePolicy policy;
+//   std::int64_t wait_us = policy.poll(progress, now_us, deadline_us);
+//   if (wait_us > 0) idleWait(wait_us, line_fds);
 #pragma once
+
+#include <cstdint>
+#include <span>
 
 namespace host {
 
-constexpr int kIdlePollsBeforeWait = 50;
-constexpr int kIdleWaitMs = 5;
+class IdlePolicy {
+ public:
+  static constexpr int kQuietPolls = 64;
+  static constexpr std::int64_t kQuietUs = 2000;
+  static constexpr std::int64_t kMaxWaitUs = 100000;
 
-void noteActivity();
-// Counts one poll where nothing happened; answers true once the run of
-// such polls is long enough that the caller should block in idleWait.
-bool countIdlePoll();
+  // One poll. `progress`: it achieved something. `next_deadline_us`: the
+  // monotonic time of the next thing to do without a wake-up (0: none).
+  // Answers how long to block now, in microseconds; 0: go on polling.
+  std::int64_t poll(bool progress, std::int64_t now_us, std::int64_t next_deadline_us);
 
-// Descriptors the wait wakes on when they are readable (or hung up), and
-// also when writable while the owner says it has output queued.
-void addWakeFd(int fd);
-void removeWakeFd(int fd);
-void setWakeOnWritable(int fd, bool on);
+  int quietPolls() const { return quiet_polls_; }
 
-// Blocks until the keyboard or a wake descriptor is ready, a signal comes
-// or timeout_ms pass. With nothing to watch it just sleeps.
-void idleWait(int timeout_ms);
+ private:
+  int quiet_polls_ = 0;
+  std::int64_t last_progress_us_ = 0;
+};
+
+// A descriptor the wait wakes on when readable or hung up, and, with
+// `writable`, when it can take output.
+struct WakeFd {
+  int fd = -1;
+  bool writable = false;
+};
+
+// Blocks until the sysop's keyboard or a wake descriptor is ready, a signal
+// comes (the signal handlers wake the wait through a pipe, so a signal that
+// arrives just before the block is not missed) or timeout_us pass.
+void idleWait(std::int64_t timeout_us, std::span<const WakeFd> fds = {});
+
+// The signal handlers' side of that pipe; async-signal-safe.
+void wakeIdleWait();
+// Makes the pipe; run before signal handlers are installed.
+void prepareIdleWake();
 
 }  // namespace host

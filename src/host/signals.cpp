@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "host/idle.h"
 #include "host/terminal.h"
 
 namespace host {
@@ -19,6 +20,7 @@ void onEndingSignal(int sig) {
     _exit(128 + sig);
   }
   g_ending_signal = sig;
+  wakeIdleWait();
 }
 
 void onCrashSignal(int sig) {
@@ -39,6 +41,7 @@ void install(int sig, void (*handler)(int), int flags) {
 }  // namespace
 
 void installSignalHandlers() {
+  prepareIdleWake();
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) install(sig, onEndingSignal, SA_RESTART);
   for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE}) {
     install(sig, onCrashSignal, static_cast<int>(SA_RESETHAND | SA_NODEFER));

@@ -33,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kEscapeWait = std::chrono::milliseconds(50);
 constexpr std::uint32_t kNeverDrawn = 0xFFFFFFFF;
 constexpr int kColumns = 80;  // the screen image is always 80 cells wide
+// Bytes read from the terminal at a time (each gives a key at most).
+constexpr std::size_t kTerminalReadBytes = 32;
 
 // PC colour number (blue 1, green 2, cyan 3, red 4, ...) to curses colour.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -63,8 +65,10 @@ struct Terminal {
   bool alternate_screen = false;
   termios saved{};
   ColourModel colours = ColourModel::kMonochrome;
-  std::vector<std::uint32_t> shadow;  // cells as last drawn
+  std::vector<std::uint32_t> shadow;  // cells as last drawn, by screen cell
+  std::vector<std::uint16_t> last;    // the last screen image, for the normal screen at exit
   int rows = 0;
+  int view_top = 0;  // the first screen row shown, when the terminal has fewer rows
   int cursor_visibility = -1;
   KeyDecoder decoder;
   std::deque<PcKey> keys;
@@ -160,33 +164,33 @@ void feedBytes(Terminal& t, const char* bytes, std::size_t n) {
   t.keys.insert(t.keys.end(), decoded.begin(), decoded.end());
 }
 
+// Reads from the terminal only once every key decoded before is taken, and
+// then a small block at most, so a flood of typing (or a paste) waits in
+// the kernel instead of in memory.
 void readInput(Terminal& t) {
-  if (t.input_closed) return;
-  for (int round = 0; round < 16; ++round) {
-    pollfd p{t.in_fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return;
-    char buffer[256];
-    ssize_t n = read(t.in_fd, buffer, sizeof buffer);
-    if (n > 0) {
-      feedBytes(t, buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      t.input_closed = true;  // the sysop's terminal is gone; the door goes on headless
-      return;
-    }
+  if (t.input_closed || !t.keys.empty()) return;
+  pollfd p{t.in_fd, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  char buffer[kTerminalReadBytes];
+  ssize_t n = read(t.in_fd, buffer, sizeof buffer);
+  if (n > 0) {
+    feedBytes(t, buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    t.input_closed = true;  // the sysop's terminal is gone; the door goes on headless
   }
 }
 
 // The last screen as text with colours, for the terminal's normal screen
 // once the full-screen mode is left: trailing blanks and empty rows dropped.
 std::string lastScreenText(const Terminal& t) {
-  auto blank = [](std::uint32_t cell) {
+  auto blank = [](std::uint16_t cell) {
     auto c = cell & 0xFF;
-    return cell == kNeverDrawn || ((c == 0x20 || c == 0 || c == 0xFF) && (cell & 0x7000) == 0);
+    return (c == 0x20 || c == 0 || c == 0xFF) && (cell & 0x7000) == 0;
   };
   int used_rows = t.rows;
   auto row_blank = [&](int r) {
     for (int x = 0; x < kColumns; ++x) {
-      if (!blank(t.shadow[static_cast<std::size_t>(r * kColumns + x)])) return false;
+      if (!blank(t.last[static_cast<std::size_t>(r * kColumns + x)])) return false;
     }
     return true;
   };
@@ -194,13 +198,12 @@ std::string lastScreenText(const Terminal& t) {
   std::string out;
   for (int r = 0; r < used_rows; ++r) {
     int width = kColumns;
-    while (width > 0 && blank(t.shadow[static_cast<std::size_t>(r * kColumns + width - 1)])) {
+    while (width > 0 && blank(t.last[static_cast<std::size_t>(r * kColumns + width - 1)])) {
       --width;
     }
     int current = -1;
     for (int x = 0; x < width; ++x) {
-      std::uint32_t cell = t.shadow[static_cast<std::size_t>(r * kColumns + x)];
-      if (cell == kNeverDrawn) cell = 0x0720;
+      const std::uint16_t cell = t.last[static_cast<std::size_t>(r * kColumns + x)];
       int attribute = static_cast<int>(cell >> 8) & 0xFF;
       if (attribute != current) {
         current = attribute;
@@ -296,7 +299,9 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
   g_modes_changed = 1;
 
   t.shadow.clear();
+  t.last.clear();
   t.rows = 0;
+  t.view_top = 0;
   t.cursor_visibility = -1;
   t.input_closed = false;
   t.open = true;
@@ -310,6 +315,17 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
 
 bool terminalWatched() { return term().open; }
 
+// The first screen row to show: 0 while the terminal has room for the
+// whole screen; otherwise the view follows the cursor's row, so the line
+// being typed stays in sight.
+int viewTop(int screen_rows, int terminal_rows, int cursor_row, int previous) {
+  if (terminal_rows <= 0 || terminal_rows >= screen_rows) return 0;
+  int top = previous;
+  if (cursor_row - 1 < top) top = cursor_row - 1;
+  if (cursor_row > top + terminal_rows) top = cursor_row - terminal_rows;
+  return std::clamp(top, 0, screen_rows - terminal_rows);
+}
+
 void renderScreen(const ScreenImage& image) {
   Terminal& t = term();
   if (!t.open) return;
@@ -321,23 +337,43 @@ void renderScreen(const ScreenImage& image) {
     clearok(curscr, TRUE);
   }
   followResize(t);
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint16_t cell = image.cells[i];
-    if (t.shadow[i] == cell) continue;
-    t.shadow[i] = cell;
-    drawCell(t, static_cast<int>(i / kColumns), static_cast<int>(i % kColumns), cell);
+  t.last.assign(image.cells.begin(), image.cells.begin() + static_cast<std::ptrdiff_t>(count));
+  const int top = viewTop(image.rows, LINES, image.cursor_row, t.view_top);
+  if (top != t.view_top) {
+    t.view_top = top;
+    std::fill(t.shadow.begin(), t.shadow.end(), kNeverDrawn);
+  }
+  const int shown_rows = std::min(image.rows - top, std::max(LINES, 1));
+  for (int y = 0; y < shown_rows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      const auto i = static_cast<std::size_t>((top + y) * kColumns + x);
+      const std::uint16_t cell = image.cells[i];
+      if (t.shadow[i] == cell) continue;
+      t.shadow[i] = cell;
+      drawCell(t, y, x, cell);
+    }
   }
   int visibility = image.cursor_visible ? 1 : 0;
   if (visibility != t.cursor_visibility) {
     curs_set(visibility);
     t.cursor_visibility = visibility;
   }
-  int y = std::clamp(image.cursor_row, 1, std::max(1, std::min(image.rows, LINES))) - 1;
+  int y = std::clamp(image.cursor_row - top, 1, std::max(1, shown_rows)) - 1;
   int x = std::clamp(image.cursor_column, 1, std::max(1, std::min(kColumns, COLS))) - 1;
   wmove(stdscr, y, x);
   wnoutrefresh(stdscr);
   doupdate();
 }
+
+int terminalRows() {
+  const Terminal& t = term();
+  if (!t.open) return 0;
+  winsize ws{};
+  if (ioctl(t.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return LINES > 0 ? LINES : 0;
+}
+
+std::size_t terminalKeysWaiting() { return term().keys.size(); }
 
 std::optional<PcKey> pollTerminalKey() {
   Terminal& t = term();
@@ -364,7 +400,7 @@ void restoreTerminal() {
   t.open = false;
   endwin();
   g_modes_changed = 0;
-  if (t.alternate_screen && !t.shadow.empty()) writeAll(t.out_fd, lastScreenText(t));
+  if (t.alternate_screen && !t.last.empty()) writeAll(t.out_fd, lastScreenText(t));
   tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
   delscreen(t.screen);
   t.screen = nullptr;

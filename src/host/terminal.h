@@ -3,6 +3,7 @@
 // exposed here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,8 +34,15 @@ bool openTerminal(std::string_view setting, bool stdio_taken);
 bool terminalWatched();
 // Draws what changed since the last call.
 void renderScreen(const ScreenImage& image);
-// The next decoded key, if one is waiting (never blocks).
+// The next decoded key, if one is waiting (never blocks). The terminal is
+// read only when no decoded key waits, a small block at a time, so a flood
+// of typing stays in the kernel.
 std::optional<PcKey> pollTerminalKey();
+// Decoded keys not taken yet (at most one block's worth), for tests.
+std::size_t terminalKeysWaiting();
+// The rows of the sysop's terminal as it reports them; 0 when none is open
+// or it reports nothing.
+int terminalRows();
 // Sounds the bell on the sysop's terminal.
 void ringBell();
 // Leaves the terminal as it was found, keeping the last screen readable.

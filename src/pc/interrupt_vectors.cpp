@@ -29,7 +29,9 @@ constexpr std::array<InterruptHandler, 16> kBiosHandlers =
 
 std::array<InterruptHandler, 256> powerUpTable() {
   std::array<InterruptHandler, 256> table{};
-  for (int irq = 0; irq < 16; ++irq) table[irqVector(irq)] = kBiosHandlers[irq];
+  for (int irq = 0; irq < 16; ++irq) {
+    table[irqVector(irq)] = kBiosHandlers[static_cast<std::size_t>(irq)];
+  }
   return table;
 }
 

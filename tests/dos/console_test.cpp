@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "dos/video_bios.h"
@@ -225,6 +226,41 @@ TEST_F(ConsoleTest, ExtendedKeysReadAsZeroThenScanCode) {
   EXPECT_EQ(readKey(), 59);
   EXPECT_FALSE(keyPressed());
   pc::removePollHandler(id);
+}
+
+// A flood of typed keys: the buffer never holds more than a PC's 15, the
+// rest waits (here with the test's typed keys, in the door's life in the
+// kernel), and every key comes out in order.
+TEST_F(ConsoleTest, TheKeyBufferHoldsFifteenKeys) {
+  std::string typed;
+  for (int i = 0; i < 1000; ++i) typed += static_cast<char>('a' + i % 26);
+  typed += std::string("\0\x2D", 2);  // Alt-X behind the flood
+  pushLocalKeys(typed);
+  std::string read;
+  while (read.size() < typed.size()) {
+    ASSERT_TRUE(keyPressed());
+    EXPECT_LE(keysBuffered(), 15u);
+    read += readKey();
+  }
+  EXPECT_EQ(read, typed);
+  EXPECT_FALSE(keyPressed());
+}
+
+// Output is progress: polls with output between them never sleep, however
+// many there are, while a quiet run ends in the idle wait.
+TEST_F(ConsoleTest, OutputBetweenPollsKeepsTheKeyboardTestAwake) {
+  while (keyPressed()) readKey();
+  const std::uint64_t before = idleWaitCount();
+  for (int i = 0; i < 1000; ++i) {
+    writeChar('x');
+    EXPECT_FALSE(keyPressed());
+  }
+  EXPECT_EQ(idleWaitCount(), before) << "a poll after output slept";
+  // A quiet run must also be a few milliseconds old; the loop's bound only
+  // keeps a broken wait from hanging the test.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (idleWaitCount() == before && std::chrono::steady_clock::now() < give_up) keyPressed();
+  EXPECT_EQ(idleWaitCount(), before + 1) << "a quiet run never reached the idle wait";
 }
 
 }  // namespace

@@ -30,7 +30,9 @@ using kit::DoorInfo;
 using kit::NodeConfig;
 
 const std::string kBanner = "BrackvelArtDesk\n";
-const std::string kMark = "\xFE ";
+// The kit's small square (CP437 FEh) as the UTF-8 of U+25A0: stderr is
+// UTF-8 text for the BBS's log.
+const std::string kMark = "\xE2\x96\xA0 ";
 
 enum class Files { None, ConfigOnly, Both };
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 const std::string kCaller = "Ada Lovelace";
 const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
@@ -215,7 +229,7 @@ class LocalCall : public testing::Test {
 
   // `prefix`: a command that runs the door (as another user).
   e2e::PtyDriver startDoor(const std::string& node_argument,
-                           const std::vector<std::string>& prefix = {}) {
+                           const std::vector<std::string>& prefix = {}, int rows = 25) {
     std::vector<std::string> env = {"ARTDESK_CONSOLE=stdio", "ARTDESK_DRIVE_C=" + root_.string(),
                                     "ARTDESK_SCREEN_DUMP=" + (root_ / "screen.txt").string(),
                                     "SYSTEM=C:\\BBS", "TERM=xterm"};
@@ -228,7 +242,7 @@ class LocalCall : public testing::Test {
     command.push_back(node_argument);
     const std::string program = command.front();
     command.erase(command.begin());
-    return e2e::PtyDriver(program, command, env, root_ / "DESK", root_ / "screen.txt", 2);
+    return e2e::PtyDriver(program, command, env, root_ / "DESK", root_ / "screen.txt", 2, rows);
   }
 
   // QVDOOR.1 as written back: the whole record, unchanged but for the
@@ -438,6 +452,54 @@ TEST_F(LocalCall, ReadOnlyRosterClosesOnlyRegistration) {
   EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), roster);
   EXPECT_EQ(readBytes(dosFile(root_ / "DOOR", "Brackvel.Dat")),
             requestRecord(kCaller, "Hex Wright", "A cat"));
+}
+
+// Keys typed (or pasted) far faster than the door reads them wait in the
+// kernel, not in the door: after a flood of megabytes, Alt-X still ends the
+// call normally and the door's memory never grew with the flood.
+TEST_F(LocalCall, AFloodOfKeysThenAltXEndsTheCall) {
+  auto door = startDoor("1");
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  const std::string chunk(64 * 1024, 'x');
+  std::size_t flooded = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (flooded < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < give_up) {
+    flooded += door.typeWhatFits(chunk);
+  }
+  door.type("\x1bx");  // Alt-X, as a terminal sends it
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+  expectDoorInfoWrittenBack();
+  // The flood was far larger than what the door may hold; its peak memory
+  // stays that of an ordinary call. (Under AddressSanitizer freed memory is
+  // held back in quarantine, so the peak there says nothing about a queue.)
+  EXPECT_GT(flooded, 1024u * 1024u);
+  if (!kAddressSanitizer) {
+    EXPECT_LT(door.maxRssKib(), 32 * 1024) << "KiB after a flood of " << flooded << " keys";
+  }
+}
+
+// In a terminal of 24 rows (most terminals' and ssh sessions' default) the
+// door's screen has 24 rows, so the row where prompts and scrolled lines
+// land is the last one the sysop sees.
+TEST_F(LocalCall, TheScreenTakesTheTerminalsRows) {
+  auto door = startDoor("1", {}, 24);
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  for (int pass = 0; pass < 12; ++pass) {  // choices that only show the menu again
+    door.type(std::string(1, static_cast<char>('6' + pass % 4)) + "\r");
+    ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  }
+  const std::string& screen = door.screen();
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), 23) << screen;
+  EXPECT_EQ(screen.rfind('\n', screen.find(kCaller)), std::string::npos)
+      << "the status bar is on row 1:\n"
+      << screen;
+  const std::string last_row = screen.substr(screen.rfind('\n') + 1);
+  EXPECT_NE(last_row.find(kMenuPrompt), std::string::npos) << "row 24 holds the prompt:\n"
+                                                           << screen;
+  door.type("5\r");
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,7 +39,7 @@ std::string_view lastNonBlankRow(std::string_view screen) {
 
 PtyDriver::PtyDriver(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env, const std::filesystem::path& work_dir,
-                     std::filesystem::path screen_dump, int fixed_rows)
+                     std::filesystem::path screen_dump, int fixed_rows, int rows)
     : screen_dump_(std::move(screen_dump)), fixed_rows_(fixed_rows) {
   // Everything the child needs is built before the fork: between fork and
   // exec it only changes directory and execs.
@@ -51,7 +52,7 @@ PtyDriver::PtyDriver(const std::string& program, const std::vector<std::string>&
 
   winsize size{};
   size.ws_col = 80;
-  size.ws_row = 25;
+  size.ws_row = static_cast<unsigned short>(rows);
   const pid_t pid = forkpty(&master_fd_, nullptr, nullptr, &size);
   if (pid == 0) {
     if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
@@ -86,6 +87,28 @@ void PtyDriver::drainOutput(int wait_ms) {
   }
 }
 
+std::size_t PtyDriver::typeWhatFits(std::string_view keys) {
+  std::size_t taken = 0;
+  while (taken < keys.size() && master_fd_ >= 0) {
+    const ssize_t n = write(master_fd_, keys.data() + taken, keys.size() - taken);
+    if (n <= 0) break;  // EAGAIN: the program's input is full
+    taken += static_cast<std::size_t>(n);
+  }
+  drainOutput(0);
+  return taken;
+}
+
+bool PtyDriver::reap(bool wait) {
+  int status = 0;
+  rusage usage{};
+  const pid_t got = wait4(pid_, &status, wait ? 0 : WNOHANG, &usage);
+  if (got != pid_) return false;
+  exited_ = true;
+  exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  max_rss_kib_ = usage.ru_maxrss;
+  return true;
+}
+
 void PtyDriver::readScreen() {
   std::ifstream in(screen_dump_, std::ios::binary);
   if (!in) return;  // not written yet
@@ -113,11 +136,7 @@ testing::AssertionResult PtyDriver::waitForPrompt(std::string_view text) {
     if (windowPart(screen_) != window_when_typed_ && lastNonBlankRow(screen_).ends_with(text)) {
       return testing::AssertionSuccess();
     }
-    int status = 0;
-    if (!exited_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (!exited_) reap(false);
     if (exited_) {
       readScreen();
       return failure("the program ended (status " + std::to_string(exit_code_) +
@@ -147,11 +166,7 @@ testing::AssertionResult PtyDriver::waitForExit() {
   const auto deadline = std::chrono::steady_clock::now() + kStepTimeout;
   while (!exited_) {
     drainOutput(10);
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      exited_ = true;
-      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    } else if (std::chrono::steady_clock::now() > deadline) {
+    if (!reap(false) && std::chrono::steady_clock::now() > deadline) {
       readScreen();
       return failure("the program did not end in time");
     }

@@ -1,4 +1,4 @@
-// PtyDriver: runs a program under a pseudo terminal of 80x25, as if the
+// PtyDriver: runs a program under a pseudo terminal (80x25 unless told), as if the
 // sysop sat at its local keyboard and screen.
 //
 // The program's terminal output is read and thrown away (it must be read,
@@ -34,9 +34,10 @@ class PtyDriver {
   // program dumps its screen to; the top `fixed_rows` rows (a status bar
   // with a running clock) are left out when telling whether the screen
   // answered the keys typed last.
+  // `rows`: the pty's height (80 columns wide).
   PtyDriver(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& env, const std::filesystem::path& work_dir,
-            std::filesystem::path screen_dump, int fixed_rows);
+            std::filesystem::path screen_dump, int fixed_rows, int rows = 25);
   // Kills the program if it still runs.
   ~PtyDriver();
   PtyDriver(const PtyDriver&) = delete;
@@ -48,10 +49,16 @@ class PtyDriver {
   testing::AssertionResult waitForPrompt(std::string_view text);
   // Keys as the local keyboard sends them ("\r" for Enter).
   void type(std::string_view keys);
+  // Writes as many of the keys as the pty takes without blocking and
+  // answers how many it took: once the program's input is full, the rest
+  // of a flood would wait.
+  std::size_t typeWhatFits(std::string_view keys);
   // Waits until the program has ended; exitCode() then holds its status
   // (128 + the signal number for a program killed by a signal).
   testing::AssertionResult waitForExit();
   int exitCode() const { return exit_code_; }
+  // The program's peak resident memory in KiB, once it has ended.
+  long maxRssKib() const { return max_rss_kib_; }
 
   // The screen as last read from the dump file.
   const std::string& screen() const { return screen_; }
@@ -60,6 +67,9 @@ class PtyDriver {
   // Reads what the program printed, waiting at most `wait_ms` for it.
   void drainOutput(int wait_ms);
   void readScreen();
+  // Takes the program's exit status (and peak memory) if it has ended, or
+  // waits for it with `wait`; true once it has ended.
+  bool reap(bool wait);
   std::string windowPart(const std::string& screen) const;
   testing::AssertionResult failure(std::string_view what) const;
 
@@ -67,6 +77,7 @@ class PtyDriver {
   int master_fd_ = -1;
   bool exited_ = false;
   int exit_code_ = -1;
+  long max_rss_kib_ = 0;
   std::filesystem::path screen_dump_;
   int fixed_rows_ = 0;
   std::string screen_;

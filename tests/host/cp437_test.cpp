@@ -44,5 +44,11 @@ TEST(Cp437, Utf8Forms) {
   EXPECT_EQ(s, "A\xc3\xa9\xe2\x96\xa0\xf0\x9f\x98\x80");
 }
 
+TEST(Cp437, TextToUtf8KeepsControlsAndConvertsTheHighHalf) {
+  EXPECT_EQ(cp437TextToUtf8("\xFE Invalid\r\n\x1b[0m\x82"),
+            "\xe2\x96\xa0 Invalid\r\n\x1b[0m\xc3\xa9");
+  EXPECT_EQ(cp437TextToUtf8(""), "");
+}
+
 }  // namespace
 }  // namespace host

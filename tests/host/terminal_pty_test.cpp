@@ -20,7 +20,9 @@
 namespace host {
 namespace {
 
-enum class Ending { kRestore, kCrash };
+enum class Ending { kRestore, kCrash, kFlood };
+// Keys the flood probe is sent, more than many times the terminal's read block.
+constexpr std::size_t kFloodKeys = 20000;
 constexpr char kReady[] = "<probe-ready>";
 
 // The child: opens the terminal on its stdio, draws one screen, then reads
@@ -43,6 +45,21 @@ constexpr char kReady[] = "<probe-ready>";
   renderScreen(ScreenImage{cells, 25, 1, 2, true});
   if (write(1, kReady, sizeof kReady - 1) < 0) _exit(13);
   if (ending == Ending::kCrash) raise(SIGABRT);
+  if (ending == Ending::kFlood) {
+    // Takes every key of the flood, checking that the terminal never holds
+    // more decoded keys than one small read gives.
+    std::size_t taken = 0;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (taken < kFloodKeys && std::chrono::steady_clock::now() < give_up) {
+      auto key = pollTerminalKey();
+      if (terminalKeysWaiting() > 32) _exit(14);
+      if (!key) continue;
+      if (key->ascii != 'x') _exit(12);
+      ++taken;
+    }
+    restoreTerminal();
+    _exit(taken == kFloodKeys ? 0 : 15);
+  }
 
   std::vector<PcKey> keys;
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -86,6 +103,17 @@ ProbeRun runOnPty(Ending ending) {
     if (!sent && ending == Ending::kRestore && run.output.find(kReady) != std::string::npos) {
       sent = write(master, "\x1b[A\x1b", 4) == 4;
     }
+    if (!sent && ending == Ending::kFlood && run.output.find(kReady) != std::string::npos) {
+      // The whole flood at once; the writes block while the child's input is full.
+      const std::string flood(kFloodKeys, 'x');
+      std::size_t done = 0;
+      while (done < flood.size()) {
+        const ssize_t put = write(master, flood.data() + done, flood.size() - done);
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+      }
+      sent = true;
+    }
   }
   if (waitpid(pid, &run.status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
@@ -117,6 +145,16 @@ TEST(TerminalPty, CrashSignalRestoresCookedMode) {
   EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
   EXPECT_TRUE(cooked(run.after));
   EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos) << "full-screen mode left";
+}
+
+// Typing or pasting faster than the door reads leaves the rest in the
+// kernel: the terminal takes a small block at a time, and every key still
+// comes out, in order.
+TEST(TerminalPty, AFloodOfKeysWaitsInTheKernel) {
+  ProbeRun run = runOnPty(Ending::kFlood);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0)
+      << "14 more decoded keys held than one read block, 12 a wrong key, 15 keys missing";
 }
 
 }  // namespace

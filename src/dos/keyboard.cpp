@@ -1,0 +1,107 @@
+// The keyboard: the BIOS's key buffer, filled from the sysop's terminal,
+// and the key-pressed test, which is the stand-in's main poll point and
+// where the idle wait happens.
+#include <array>
+#include <deque>
+#include <string_view>
+
+#include "dos/console.h"
+#include "dos/files.h"
+#include "dos/keyboard_buffer.h"
+#include "dos/program.h"
+#include "dos/sysop_screen.h"
+#include "host/idle.h"
+#include "host/process.h"
+#include "host/signals.h"
+#include "host/terminal.h"
+#include "pc/poll.h"
+#include "pc/video_memory.h"
+
+namespace dos {
+
+namespace {
+
+struct Keyboard {
+  KeyboardBuffer buffer;
+  // Keys a test typed (readKey's byte form), not in the buffer yet: they
+  // wait here as a terminal's keys wait in the kernel.
+  std::deque<char> typed_ahead;
+  host::IdlePolicy idle;
+  std::uint64_t seen_generation = 0;
+  std::uint64_t seen_file_writes = 0;
+  std::uint64_t idle_waits = 0;
+};
+Keyboard& keyboard() {
+  static Keyboard k;
+  return k;
+}
+
+// Fills the buffer while it has room; what does not fit stays where it is
+// (in the kernel, or with the test's typed keys).
+void fillBuffer() {
+  Keyboard& k = keyboard();
+  while (!k.buffer.full() && !k.typed_ahead.empty()) {
+    const auto ascii = static_cast<std::uint8_t>(k.typed_ahead.front());
+    k.typed_ahead.pop_front();
+    std::uint8_t scan = 0;
+    if (ascii == 0 && !k.typed_ahead.empty()) {
+      scan = static_cast<std::uint8_t>(k.typed_ahead.front());
+      k.typed_ahead.pop_front();
+    }
+    k.buffer.push(ascii, scan);
+  }
+  while (!k.buffer.full()) {
+    const auto key = host::pollTerminalKey();
+    if (!key) break;
+    k.buffer.push(key->ascii, key->scan);
+  }
+}
+
+// Output since the last poll (cells of the screen or bytes to a file).
+bool outputSinceLastPoll() {
+  Keyboard& k = keyboard();
+  const std::uint64_t generation = pc::videoGeneration();
+  const std::uint64_t writes = fileWriteCount();
+  const bool output = generation != k.seen_generation || writes != k.seen_file_writes;
+  k.seen_generation = generation;
+  k.seen_file_writes = writes;
+  return output;
+}
+
+}  // namespace
+
+bool keyPressed() {
+  Keyboard& k = keyboard();
+  pc::pollPoint();
+  // An ending signal leaves the program the normal way, here and not inside
+  // a poll handler, so the exit steps' own poll points still pump the lines.
+  if (int sig = host::takeEndingSignal(); sig != 0) exitProgram(128 + sig);
+  fillBuffer();
+  const bool output = outputSinceLastPoll();
+  const std::int64_t wait_us =
+      k.idle.poll(!k.buffer.empty() || output, host::monotonicMicroseconds(), 0);
+  if (wait_us > 0) {
+    // The sysop sees the last output before the door sleeps.
+    if (sysopScreenChanged()) renderSysopScreen();
+    ++k.idle_waits;
+    host::idleWait(wait_us);
+    fillBuffer();
+  }
+  return !k.buffer.empty();
+}
+
+char readKey() {
+  while (!keyPressed()) {
+  }
+  return static_cast<char>(keyboard().buffer.pop());
+}
+
+void pushLocalKeys(std::string_view keys) {
+  keyboard().typed_ahead.insert(keyboard().typed_ahead.end(), keys.begin(), keys.end());
+}
+
+std::size_t keysBuffered() { return keyboard().buffer.size(); }
+
+std::uint64_t idleWaitCount() { return keyboard().idle_waits; }
+
+}  // namespace dos

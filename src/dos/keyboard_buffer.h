@@ -1,0 +1,62 @@
+// The BIOS keyboard buffer: room for 15 keys, each its character and scan
+// code, as a PC keeps them. A key with no character (a function or cursor
+// key) is read as 0 first and its scan code on the next read.
+//
+//   KeyboardBuffer b;
+//   b.push(0, 59);        // F1
+//   b.pop() == 0;  b.pop() == 59;
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+class KeyboardBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 15;
+
+  bool full() const { return count_ == kCapacity; }
+  // No key and no scan-code half left to read.
+  bool empty() const { return count_ == 0 && !scan_pending_; }
+  // Keys waiting (a key whose 0 was read but not its scan code counts).
+  std::size_t size() const { return count_ + (scan_pending_ ? 1 : 0); }
+
+  // A full buffer drops the key (the caller keeps it until there is room).
+  void push(std::uint8_t ascii, std::uint8_t scan) {
+    if (full()) return;
+    keys_[(head_ + count_) % kCapacity] = Key{ascii, scan};
+    ++count_;
+  }
+
+  // The next byte as the BIOS read service gives it; 0 when empty.
+  std::uint8_t pop() {
+    if (scan_pending_) {
+      scan_pending_ = false;
+      return pending_scan_;
+    }
+    if (count_ == 0) return 0;
+    const Key key = keys_[head_];
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+    if (key.ascii == 0) {
+      scan_pending_ = true;
+      pending_scan_ = key.scan;
+    }
+    return key.ascii;
+  }
+
+ private:
+  struct Key {
+    std::uint8_t ascii = 0;
+    std::uint8_t scan = 0;
+  };
+  std::array<Key, kCapacity> keys_{};
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
+  bool scan_pending_ = false;
+  std::uint8_t pending_scan_ = 0;
+};
+
+}  // namespace dos
