@@ -1,0 +1,135 @@
+#include "host/line_setting.h"
+
+#include <charconv>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+std::vector<std::string_view> splitCommas(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string_view::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+// A whole decimal number without sign, or nothing.
+std::optional<long> wholeNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || text[0] == '-' || text[0] == '+') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "HOST:PORT" or "[HOST]:PORT" into the setting.
+bool parseHostPort(std::string_view backend, std::string_view rest, LineSetting& setting,
+                   std::string& error) {
+  const std::size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos) {
+    error = std::string(backend) + ": expected HOST:PORT, got " + quoted(rest);
+    return false;
+  }
+  std::string_view host = rest.substr(0, colon);
+  const std::string_view port_text = rest.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of("[]") != std::string_view::npos) {
+    error = std::string(backend) + ": malformed host " + quoted(host);
+    return false;
+  }
+  if (host.empty()) {
+    error = std::string(backend) + ": host missing in " + quoted(rest);
+    return false;
+  }
+  const auto port = wholeNumber(port_text);
+  if (!port || *port < 1 || *port > 65535) {
+    error = std::string(backend) + ": port " + quoted(port_text) + " is not 1..65535";
+    return false;
+  }
+  setting.host = std::string(host);
+  setting.port = static_cast<std::uint16_t>(*port);
+  return true;
+}
+
+bool parseBackend(std::string_view text, LineSetting& setting, std::string& error) {
+  if (text.empty()) {
+    error = "backend missing";
+    return false;
+  }
+  if (text.front() == '/') {
+    setting.backend = LineBackend::kDevice;
+    setting.path = std::string(text);
+    return true;
+  }
+  if (text == "stdio") {
+    setting.backend = LineBackend::kStdio;
+    return true;
+  }
+  const std::size_t colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  const std::string_view rest =
+      colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  if (name == "fd") {
+    const auto fd = wholeNumber(rest);
+    if (colon == std::string_view::npos || !fd) {
+      error = "fd: " + quoted(rest) + " is not a descriptor number";
+      return false;
+    }
+    setting.backend = LineBackend::kFd;
+    setting.fd = static_cast<int>(*fd);
+    return true;
+  }
+  if (name == "tcp" || name == "listen") {
+    setting.backend = name == "tcp" ? LineBackend::kTcp : LineBackend::kListen;
+    return parseHostPort(name, rest, setting, error);
+  }
+  error = "unknown backend " + quoted(text);
+  return false;
+}
+
+}  // namespace
+
+std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& error) {
+  if (text.empty()) {
+    error = "empty setting";
+    return std::nullopt;
+  }
+  const std::vector<std::string_view> parts = splitCommas(text);
+  LineSetting setting;
+  if (!parseBackend(parts[0], setting, error)) return std::nullopt;
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const std::string_view option = parts[i];
+    bool* flag = nullptr;
+    if (option == "telnet") {
+      flag = &setting.telnet;
+    } else if (option == "utf8") {
+      flag = &setting.utf8;
+    } else if (option == "pace") {
+      flag = &setting.pace;
+    } else if (option.empty()) {
+      error = "empty option after a comma";
+      return std::nullopt;
+    } else {
+      error = "unknown option " + quoted(option);
+      return std::nullopt;
+    }
+    if (*flag) {
+      error = "repeated option " + quoted(option);
+      return std::nullopt;
+    }
+    *flag = true;
+  }
+  return setting;
+}
+
+}  // namespace host

@@ -1,0 +1,57 @@
+// LineSetting: what one COM port's variable (ARTDESK_COM1..ARTDESK_COM8)
+// asks for, and the function that opens the line it names.
+//
+// The text is `backend[,option]...`:
+//   stdio               fd 0 in, fd 1 out (what a BBS gives a native door)
+//   fd:N                an inherited descriptor (a socket), read and written
+//   tcp:HOST:PORT       connect out
+//   listen:HOST:PORT    wait for one caller, then behave like a socket
+//   /dev/ttyS0          a serial device (anything starting with "/")
+// Options: telnet, utf8, pace (each at most once). A host may be written in
+// brackets, for IPv6: tcp:[::1]:2323.
+//
+//   std::string error;
+//   auto setting = host::parseLineSetting("listen:0.0.0.0:2323,telnet", error);
+//   if (!setting) fail("ARTDESK_COM1: " + error);
+//   auto line = host::openLine(*setting, error);   // nullptr and a message on failure
+//
+// No POSIX header is exposed here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/line.h"
+
+namespace host {
+
+enum class LineBackend : std::uint8_t { kStdio, kFd, kTcp, kListen, kDevice };
+
+struct LineSetting {
+  LineBackend backend = LineBackend::kStdio;
+  int fd = -1;             // kFd: the inherited descriptor
+  std::string host;        // kTcp, kListen: a name or address, brackets removed
+  std::uint16_t port = 0;  // kTcp, kListen: 1..65535
+  std::string path;        // kDevice
+  bool telnet = false;     // decode and answer the telnet protocol on the line
+  bool utf8 = false;       // CP437 out as UTF-8, UTF-8 in as CP437
+  bool pace = false;       // for the UART: bytes leave at the divisor's speed
+  friend bool operator==(const LineSetting&, const LineSetting&) = default;
+};
+
+// Parses a setting. On failure answers nothing and sets `error` to one line
+// naming what is wrong ("unknown option 'telent'"); the caller puts the
+// variable's name in front.
+std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& error);
+
+// Opens the backend and stacks the filters the options ask for: the backend,
+// then telnet, then utf8 (telnet unescapes before UTF-8 is decoded, and UTF-8
+// is encoded before telnet escapes). `pace` is the UART's business and is
+// not looked at here. On failure answers nullptr and sets `error` to one
+// line ("cannot connect to bbs.example:23: Connection refused").
+std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,187 @@
+#include "host/socket_line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+namespace {
+
+bool isOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+
+std::string hostPort(const std::string& host, std::uint16_t port) {
+  const bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// Keys and echoes are single bytes: send them at once.
+void setNoDelay(int fd) {
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+struct AddressList {
+  addrinfo* head = nullptr;
+  ~AddressList() {
+    if (head != nullptr) freeaddrinfo(head);
+  }
+};
+
+int resolve(const std::string& host, std::uint16_t port, bool passive, AddressList& list,
+            std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list.head);
+  if (rc != 0) error = "cannot resolve " + host + ": " + gai_strerror(rc);
+  return rc;
+}
+
+// Connects a non-blocking socket within the time-out: 0, or the errno.
+int connectWithin(int fd, const sockaddr* address, socklen_t length, int timeout_ms) {
+  if (connect(fd, address, length) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  const std::int64_t give_up_us = monotonicMicroseconds() + std::int64_t{timeout_ms} * 1000;
+  while (true) {
+    const std::int64_t left_us = give_up_us - monotonicMicroseconds();
+    if (left_us <= 0) return ETIMEDOUT;
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, static_cast<int>((left_us + 999) / 1000));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return errno;
+    if (ready == 0) return ETIMEDOUT;
+    int err = 0;
+    socklen_t size = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) return errno;
+    return err;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Line> openStdioLine(int input_fd, int output_fd, std::string& error,
+                                    MicrosecondClock clock) {
+  for (int fd : {input_fd, output_fd}) {
+    if (!isOpen(fd)) {
+      error = "stdio: descriptor " + std::to_string(fd) + " is not open";
+      return nullptr;
+    }
+  }
+  return std::make_unique<StreamLine>(
+      StreamLine::Endpoint{input_fd, StreamLine::accessOfShared(input_fd), false},
+      StreamLine::Endpoint{output_fd, StreamLine::accessOfShared(output_fd), false}, clock);
+}
+
+std::unique_ptr<Line> openFdLine(int fd, std::string& error, MicrosecondClock clock) {
+  if (!isOpen(fd)) {
+    error = "fd:" + std::to_string(fd) + ": descriptor is not open";
+    return nullptr;
+  }
+  return std::make_unique<StreamLine>(
+      StreamLine::Endpoint{fd, StreamLine::accessOfShared(fd), false}, clock);
+}
+
+std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error) {
+  AddressList addresses;
+  if (resolve(host, port, false, addresses, error) != 0) return nullptr;
+  int last_error = EADDRNOTAVAIL;
+  for (const addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    last_error = connectWithin(fd, a->ai_addr, a->ai_addrlen, kConnectTimeoutMs);
+    if (last_error == 0) {
+      setNoDelay(fd);
+      return std::make_unique<StreamLine>(
+          StreamLine::Endpoint{fd, StreamLine::Access::kSocket, true}, &monotonicMicroseconds);
+    }
+    close(fd);
+  }
+  error = "cannot connect to " + hostPort(host, port) + ": " + std::strerror(last_error);
+  return nullptr;
+}
+
+ListenLine::ListenLine(int listen_fd, std::uint16_t local_port, MicrosecondClock clock)
+    : StreamLine(clock), listen_fd_(listen_fd), local_port_(local_port) {}
+
+ListenLine::~ListenLine() { closeListener(); }
+
+void ListenLine::closeListener() {
+  if (listen_fd_ >= 0) close(listen_fd_);
+  listen_fd_ = -1;
+}
+
+bool ListenLine::pump() {
+  if (!attached() && listen_fd_ >= 0 && !hungUp()) {
+    const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Nothing pending (or a caller who gave up before the accept): keep
+    // listening.
+    if (fd < 0) return false;
+    setNoDelay(fd);
+    closeListener();
+    attach(Endpoint{fd, Access::kSocket, true});
+    StreamLine::pump();
+    return true;
+  }
+  return StreamLine::pump();
+}
+
+void ListenLine::hangUp() {
+  closeListener();
+  StreamLine::hangUp();
+}
+
+int ListenLine::waitFd() const {
+  if (attached()) return StreamLine::waitFd();
+  return hungUp() ? -1 : listen_fd_;
+}
+
+std::unique_ptr<ListenLine> openListenLine(const std::string& host, std::uint16_t port,
+                                           std::string& error, MicrosecondClock clock) {
+  AddressList addresses;
+  if (resolve(host, port, true, addresses, error) != 0) return nullptr;
+  int last_error = EADDRNOTAVAIL;
+  for (const addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+      last_error = errno;
+      close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    std::uint16_t local_port = port;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
+      if (bound.ss_family == AF_INET) {
+        local_port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+      } else if (bound.ss_family == AF_INET6) {
+        local_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
+      }
+    }
+    return std::make_unique<ListenLine>(fd, local_port, clock);
+  }
+  error = "cannot listen on " + hostPort(host, port) + ": " + std::strerror(last_error);
+  return nullptr;
+}
+
+}  // namespace host

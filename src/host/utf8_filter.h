@@ -1,0 +1,56 @@
+// Utf8Filter: a Line that turns the door's CP437 into UTF-8 for a modern
+// terminal, and the caller's UTF-8 back into CP437.
+//
+// What it promises:
+// - Out: a byte from 80h up goes out as the UTF-8 of its CP437 glyph (DBh,
+//   the full block, as E2 96 88); bytes below 80h go out as they are, so
+//   ESC, CR, LF, BS and BEL stay control characters.
+// - In: ASCII comes in as it is; a well-formed UTF-8 sequence becomes the
+//   CP437 byte of its character, or '?' when CP437 has no such glyph (the
+//   euro sign, an emoji, the pictures CP437 shows for control codes);
+//   malformed input (a stray continuation byte, an overlong form, a
+//   surrogate, a cut-off sequence, anything past U+10FFFF) is dropped. A
+//   sequence may arrive split across reads. The line errors of a sequence's
+//   bytes go with the byte it becomes.
+// Everything else (modem lines, settings, the idle wait) is the inner line's.
+//
+//   auto line = std::make_unique<host::Utf8Filter>(std::move(telnet_line));
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/line.h"
+
+namespace host {
+
+class Utf8Filter final : public Line {
+ public:
+  explicit Utf8Filter(std::unique_ptr<Line> inner);
+
+  bool pump() override { return inner_->pump(); }
+  std::optional<ReceivedByte> receive() override;
+  bool readyToSend() override { return inner_->readyToSend(); }
+  void send(std::uint8_t byte) override;
+  void setModemControl(bool dtr, bool rts) override { inner_->setModemControl(dtr, rts); }
+  ModemInputs modemInputs() override { return inner_->modemInputs(); }
+  void setSettings(const LineSettings& settings) override { inner_->setSettings(settings); }
+  std::optional<LineSettings> hostSettings() const override { return inner_->hostSettings(); }
+  void setBreak(bool on) override { inner_->setBreak(on); }
+  void hangUp() override { inner_->hangUp(); }
+  int waitFd() const override { return inner_->waitFd(); }
+  bool wantsWritable() const override { return inner_->wantsWritable(); }
+  std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }
+
+ private:
+  // Starts a sequence with its lead byte; false for a byte that cannot lead.
+  bool start(std::uint8_t lead);
+
+  std::unique_ptr<Line> inner_;
+  char32_t code_point_ = 0;  // of the sequence being decoded
+  int continuations_left_ = 0;
+  char32_t smallest_ = 0;    // below this the sequence is overlong
+  std::uint8_t errors_ = 0;  // line errors gathered over the sequence
+};
+
+}  // namespace host

@@ -1,0 +1,463 @@
+// The socket and stdio backends over real descriptors: socketpairs and pipes
+// stand in for the BBS's caller, loopback TCP for tcp and listen.
+#include "host/socket_line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace host {
+namespace {
+
+// A descriptor the test owns.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct SocketPair {
+  SocketPair() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    line.reset(fds[0]);
+    peer.reset(fds[1]);
+  }
+  Fd line;  // given to the line under test
+  Fd peer;  // the caller's end
+};
+
+struct Pipe {
+  Pipe() {
+    int fds[2] = {-1, -1};
+    EXPECT_EQ(pipe(fds), 0);
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+  }
+  Fd read_end;
+  Fd write_end;
+};
+
+void writeAll(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// What the fd has for us now, without waiting.
+std::string readNow(int fd) {
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || (p.revents & POLLIN) == 0) return out;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// Whether the fd is at end of file (waits for it a little).
+bool atEndOfFile(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 2000) <= 0) return false;
+  char c = 0;
+  return read(fd, &c, 1) == 0;
+}
+
+std::string receiveAll(Line& line) {
+  std::string out;
+  while (auto b = line.receive()) out.push_back(static_cast<char>(b->value));
+  return out;
+}
+
+// Pumps the line until the condition holds, sleeping in poll() on its
+// descriptor between pumps; false if it never holds (a bound against a
+// hung test, not a timing check).
+bool pumpUntil(Line& line, const std::function<bool()>& done) {
+  for (int round = 0; round < 500; ++round) {
+    line.pump();
+    if (done()) return true;
+    const short events = static_cast<short>(POLLIN | (line.wantsWritable() ? POLLOUT : 0));
+    pollfd p{line.waitFd(), events, 0};
+    poll(&p, p.fd >= 0 ? 1 : 0, 10);
+  }
+  return false;
+}
+
+std::unique_ptr<Line> fdLine(int fd, MicrosecondClock clock = &monotonicMicroseconds) {
+  std::string error;
+  auto line = openFdLine(fd, error, clock);
+  EXPECT_TRUE(line) << error;
+  return line;
+}
+
+constexpr ModemInputs kConnected{true, true, true, false};
+constexpr ModemInputs kGone{false, false, false, false};
+
+TEST(SocketLine, BytesBothWaysWithoutTouchingTheSharedDescriptor) {
+  SocketPair pair;
+  const int flags_before = fcntl(pair.line.get(), F_GETFL);
+  {
+    auto line = fdLine(pair.line.get());
+    EXPECT_EQ(line->modemInputs(), kConnected);
+    EXPECT_EQ(line->waitFd(), pair.line.get());
+
+    writeAll(pair.peer.get(), "hello\xff\r\n");
+    std::string got;
+    ASSERT_TRUE(pumpUntil(*line, [&] {
+      got += receiveAll(*line);
+      return got.size() >= 8;
+    }));
+    EXPECT_EQ(got, "hello\xff\r\n");
+
+    for (char c : std::string("world\x00\xfe", 7)) line->send(static_cast<std::uint8_t>(c));
+    EXPECT_TRUE(line->wantsWritable()) << "output waits until a pump";
+    line->pump();
+    EXPECT_FALSE(line->wantsWritable());
+    EXPECT_EQ(readNow(pair.peer.get()), std::string("world\x00\xfe", 7));
+  }
+  EXPECT_EQ(fcntl(pair.line.get(), F_GETFL), flags_before) << "flags of the BBS's socket";
+  EXPECT_NE(fcntl(pair.line.get(), F_GETFD), -1) << "the line must not close fd:N";
+}
+
+TEST(SocketLine, CarrierDropsOnlyAfterTheLastReceivedByteWasTaken) {
+  SocketPair pair;
+  auto line = fdLine(pair.line.get());
+  writeAll(pair.peer.get(), "bye\r");
+  pair.peer.reset();
+  ASSERT_TRUE(pumpUntil(*line, [&] { return line->waitFd() == -1; }))
+      << "end of file seen, so the descriptor leaves the idle wait";
+  std::string got;
+  while (true) {
+    ASSERT_EQ(line->modemInputs(), kConnected) << "after " << got.size() << " bytes taken";
+    auto b = line->receive();
+    ASSERT_TRUE(b);
+    got.push_back(static_cast<char>(b->value));
+    if (got.size() == 4) break;
+  }
+  EXPECT_EQ(got, "bye\r");
+  EXPECT_EQ(line->modemInputs(), kGone);
+}
+
+TEST(SocketLine, HangingUpShowsThePeerTheEnd) {
+  struct Case {
+    const char* name;
+    std::function<void(Line&)> act;
+    bool hangs_up;
+  } cases[] = {
+      {"hangUp", [](Line& l) { l.hangUp(); }, true},
+      {"DTR dropped after it was on",
+       [](Line& l) {
+         l.setModemControl(true, true);
+         l.setModemControl(false, true);
+       },
+       true},
+      {"DTR off from the start", [](Line& l) { l.setModemControl(false, true); }, false},
+      {"RTS dropped",
+       [](Line& l) {
+         l.setModemControl(true, true);
+         l.setModemControl(true, false);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SocketPair pair;
+    auto line = fdLine(pair.line.get());
+    for (char ch : std::string("unsent")) line->send(static_cast<std::uint8_t>(ch));
+    c.act(*line);
+    line->pump();
+    if (c.hangs_up) {
+      EXPECT_EQ(line->modemInputs(), kGone) << c.name;
+      EXPECT_TRUE(atEndOfFile(pair.peer.get())) << c.name << ": queued output is dropped";
+      line->send('x');
+      line->pump();
+      EXPECT_EQ(line->modemInputs(), kGone) << c.name << ": stays off";
+    } else {
+      EXPECT_EQ(line->modemInputs(), kConnected) << c.name;
+      EXPECT_EQ(readNow(pair.peer.get()), "unsent") << c.name;
+    }
+    line.reset();
+    EXPECT_NE(fcntl(pair.line.get(), F_GETFD), -1) << c.name << ": fd:N is not closed";
+  }
+}
+
+std::string pattern(std::size_t size) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
+  SocketPair pair;
+  const int small = 4096;
+  setsockopt(pair.line.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto line = fdLine(pair.line.get());
+
+  const std::size_t bound = StreamLine::kSendQueueBytes;
+  const std::string sent = pattern(bound + 1000);
+  for (char c : sent) line->send(static_cast<std::uint8_t>(c));
+  line->pump();
+  EXPECT_TRUE(line->wantsWritable()) << "the peer has not read: output waits";
+  EXPECT_NE(line->nextDeadlineUs(), 0);
+
+  std::string got;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    got += readNow(pair.peer.get());
+    return !line->wantsWritable() && got.size() >= bound;
+  }));
+  got += readNow(pair.peer.get());
+  EXPECT_EQ(got.size(), bound) << "bytes past the bound are dropped";
+  EXPECT_TRUE(got == sent.substr(0, bound)) << "in order, none lost below the bound";
+  EXPECT_EQ(line->nextDeadlineUs(), 0);
+  EXPECT_EQ(line->modemInputs(), kConnected);
+}
+
+TEST(SocketLine, WritingToAPeerThatStoppedReadingDropsCarrierWithoutSigpipe) {
+  // SIGPIPE keeps its default action here: a send without MSG_NOSIGNAL
+  // would end the test program.
+  SocketPair pair;
+  auto line = fdLine(pair.line.get());
+  ASSERT_EQ(shutdown(pair.peer.get(), SHUT_RD), 0);
+  line->send('x');
+  line->pump();
+  EXPECT_EQ(line->modemInputs(), kGone);
+}
+
+std::int64_t fake_now_us = 0;
+std::int64_t fakeClock() { return fake_now_us; }
+
+TEST(SocketLine, OutputThatDoesNotDrainForAMinuteMeansTheCallerIsGone) {
+  SocketPair pair;
+  const int small = 4096;
+  setsockopt(pair.line.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  fake_now_us = 1'000'000;
+  auto line = fdLine(pair.line.get(), &fakeClock);
+  for (char c : pattern(64 * 1024)) line->send(static_cast<std::uint8_t>(c));
+  line->pump();
+  ASSERT_TRUE(line->wantsWritable());
+
+  fake_now_us += 59'000'000;
+  line->pump();
+  EXPECT_EQ(line->modemInputs(), kConnected) << "59 s without draining";
+
+  // The caller reads a little: the queue moves, and the minute starts again.
+  EXPECT_FALSE(readNow(pair.peer.get()).empty());
+  line->pump();
+  fake_now_us += 59'000'000;
+  line->pump();
+  EXPECT_EQ(line->modemInputs(), kConnected) << "59 s since the queue last moved";
+
+  fake_now_us += 1'000'000;
+  line->pump();
+  EXPECT_EQ(line->modemInputs(), kGone) << "60 s since the queue last moved";
+}
+
+TEST(StdioLine, PipesBothWaysAndTheBbsDescriptorsStayAsTheyWere) {
+  Pipe in;
+  Pipe out;
+  const int in_flags = fcntl(in.read_end.get(), F_GETFL);
+  const int out_flags = fcntl(out.write_end.get(), F_GETFL);
+  {
+    std::string error;
+    auto line = openStdioLine(in.read_end.get(), out.write_end.get(), error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->waitFd(), in.read_end.get());
+
+    writeAll(in.write_end.get(), "key");
+    std::string got;
+    ASSERT_TRUE(pumpUntil(*line, [&] {
+      got += receiveAll(*line);
+      return got.size() >= 3;
+    }));
+    EXPECT_EQ(got, "key");
+
+    // More than a pipe holds: the line must neither block nor lose bytes.
+    const std::string screen = pattern(200 * 1024);
+    for (char c : screen) line->send(static_cast<std::uint8_t>(c));
+    line->pump();
+    EXPECT_FALSE(line->wantsWritable()) << "fd 1 is not the descriptor the wait polls";
+    EXPECT_NE(line->nextDeadlineUs(), 0) << "a retry deadline while output waits";
+    std::string shown;
+    ASSERT_TRUE(pumpUntil(*line, [&] {
+      shown += readNow(out.read_end.get());
+      return shown.size() >= screen.size();
+    }));
+    EXPECT_TRUE(shown == screen);
+    EXPECT_EQ(line->nextDeadlineUs(), 0);
+  }
+  EXPECT_EQ(fcntl(in.read_end.get(), F_GETFL), in_flags);
+  EXPECT_EQ(fcntl(out.write_end.get(), F_GETFL), out_flags);
+  EXPECT_NE(fcntl(in.read_end.get(), F_GETFD), -1) << "fd 0 is not closed";
+  EXPECT_NE(fcntl(out.write_end.get(), F_GETFD), -1) << "fd 1 is not closed";
+}
+
+TEST(StdioLine, EndOfInputDropsCarrierAfterTheLastByte) {
+  Pipe in;
+  Pipe out;
+  std::string error;
+  auto line = openStdioLine(in.read_end.get(), out.write_end.get(), error);
+  ASSERT_TRUE(line) << error;
+  writeAll(in.write_end.get(), "q");
+  in.write_end.reset();
+  ASSERT_TRUE(pumpUntil(*line, [&] { return line->waitFd() == -1; }));
+  EXPECT_EQ(line->modemInputs(), kConnected) << "'q' not taken yet";
+  EXPECT_EQ(receiveAll(*line), "q");
+  EXPECT_EQ(line->modemInputs(), kGone);
+}
+
+TEST(StdioLine, AClosedOutputDropsCarrierWithoutSigpipe) {
+  Pipe in;
+  Pipe out;
+  std::string error;
+  auto line = openStdioLine(in.read_end.get(), out.write_end.get(), error);
+  ASSERT_TRUE(line) << error;
+  out.read_end.reset();
+  line->send('x');
+  line->pump();
+  EXPECT_EQ(line->modemInputs(), kGone);
+}
+
+TEST(StdioLine, ADescriptorThatIsNotOpenIsAnOpenError) {
+  std::string error;
+  EXPECT_FALSE(openStdioLine(0, 987, error));
+  EXPECT_NE(error.find("987"), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(openFdLine(988, error));
+  EXPECT_NE(error.find("988"), std::string::npos) << error;
+}
+
+// A client socket connected to 127.0.0.1:port (blocking); -1 on failure,
+// with errno set.
+int connectLoopback(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// A listening loopback socket on any free port.
+int listenLoopback(std::uint16_t& port, bool do_listen = true) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  if (do_listen) {
+    EXPECT_EQ(listen(fd, 4), 0);
+  }
+  socklen_t size = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+TEST(ListenLine, OneCallerThenASocketLine) {
+  std::string error;
+  auto line = openListenLine("127.0.0.1", 0, error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_FALSE(line->connected());
+  EXPECT_EQ(line->modemInputs(), kGone) << "no caller yet";
+  const int listener = line->waitFd();
+  EXPECT_GE(listener, 0);
+
+  Fd caller(connectLoopback(line->localPort()));
+  ASSERT_GE(caller.get(), 0) << std::strerror(errno);
+  ASSERT_TRUE(pumpUntil(*line, [&] { return line->connected(); }));
+  EXPECT_EQ(line->modemInputs(), kConnected);
+  EXPECT_NE(line->waitFd(), listener);
+
+  writeAll(caller.get(), "hi");
+  std::string got;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    got += receiveAll(*line);
+    return got.size() >= 2;
+  }));
+  EXPECT_EQ(got, "hi");
+  line->send('!');
+  line->pump();
+  pollfd p{caller.get(), POLLIN, 0};
+  poll(&p, 1, 2000);
+  EXPECT_EQ(readNow(caller.get()), "!");
+
+  Fd second(connectLoopback(line->localPort()));
+  EXPECT_LT(second.get(), 0) << "one caller only";
+  EXPECT_EQ(errno, ECONNREFUSED);
+
+  line->hangUp();
+  EXPECT_TRUE(atEndOfFile(caller.get()));
+  EXPECT_EQ(line->modemInputs(), kGone);
+}
+
+TEST(ListenLine, AnAddressInUseIsAnOpenError) {
+  std::uint16_t port = 0;
+  Fd taken(listenLoopback(port));
+  std::string error;
+  EXPECT_FALSE(openListenLine("127.0.0.1", port, error));
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+  EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
+}
+
+TEST(TcpLine, ConnectsOutAndCarriesBytesBothWays) {
+  std::uint16_t port = 0;
+  Fd listener(listenLoopback(port));
+  std::string error;
+  auto line = openTcpLine("127.0.0.1", port, error);
+  ASSERT_TRUE(line) << error;
+  Fd far(accept(listener.get(), nullptr, nullptr));
+  ASSERT_GE(far.get(), 0);
+  EXPECT_EQ(line->modemInputs(), kConnected);
+
+  for (char c : std::string("ATDT")) line->send(static_cast<std::uint8_t>(c));
+  line->pump();
+  pollfd p{far.get(), POLLIN, 0};
+  poll(&p, 1, 2000);
+  EXPECT_EQ(readNow(far.get()), "ATDT");
+
+  writeAll(far.get(), "OK");
+  far.reset();
+  std::string got;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    got += receiveAll(*line);
+    return line->modemInputs() == kGone;
+  }));
+  EXPECT_EQ(got, "OK");
+}
+
+TEST(TcpLine, ARefusedConnectionIsAnOpenError) {
+  std::uint16_t port = 0;
+  Fd bound_only(listenLoopback(port, false));  // bound, not listening: refuses
+  std::string error;
+  EXPECT_FALSE(openTcpLine("127.0.0.1", port, error));
+  EXPECT_NE(error.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace host
