@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "pc/cpu.h"
+#include "pc/uart_registers.h"
 
 namespace serial {
 
@@ -19,21 +20,21 @@ inline constexpr std::uint16_t kOptionRaiseLinesAtOpen = 0x0040;  // openPortWit
 inline constexpr std::uint16_t kOptionSecondController = 0x1000;  // IRQ 8..15; activatePort's own
 inline constexpr std::uint16_t kOptionsAtOpen = 0x0077;
 
-// Modem status register (`msr`):
-//   bit 7 DCD | 6 RI | 5 DSR | 4 CTS | 3 DCD changed | 2 RI ended | 1 DSR changed | 0 CTS changed
-inline constexpr std::uint8_t kMsrCtsChanged = 0x01;
-inline constexpr std::uint8_t kMsrDsrChanged = 0x02;
-inline constexpr std::uint8_t kMsrDcdChanged = 0x08;
-inline constexpr std::uint8_t kMsrCts = 0x10;
-inline constexpr std::uint8_t kMsrDsr = 0x20;
-inline constexpr std::uint8_t kMsrRi = 0x40;
-inline constexpr std::uint8_t kMsrDcd = 0x80;
+// The modem status (`msr`) and modem control (`mcr`) bits, as the UART's
+// register table in pc/uart_registers.h defines them:
+//   MSR bit 7 DCD | 6 RI | 5 DSR | 4 CTS | 3 DCD changed | 2 RI ended | 1 DSR changed | 0 CTS
+//   changed MCR bit 4 loop | 3 OUT2 (IRQ line enable) | 2 OUT1 | 1 RTS | 0 DTR
+using pc::uart::kMsrCts;
+using pc::uart::kMsrCtsChanged;
+using pc::uart::kMsrDcd;
+using pc::uart::kMsrDcdChanged;
+using pc::uart::kMsrDsr;
+using pc::uart::kMsrDsrChanged;
+using pc::uart::kMsrRi;
 
-// Modem control register (`mcr`):
-//   bit 4 loop | 3 OUT2 (IRQ line enable) | 2 OUT1 | 1 RTS | 0 DTR
-inline constexpr std::uint8_t kMcrDtr = 0x01;
-inline constexpr std::uint8_t kMcrRts = 0x02;
-inline constexpr std::uint8_t kMcrOut2 = 0x08;
+using pc::uart::kMcrDtr;
+using pc::uart::kMcrOut2;
+using pc::uart::kMcrRts;
 
 // The registers and interrupt vector of one UART as found at open, so that
 // closing can give the UART back as it was.
