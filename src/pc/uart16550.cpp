@@ -424,7 +424,10 @@ bool Uart16550::pump() {
   if (transmit()) activity = true;
 
   host::ModemInputs in = line_.modemInputs();
-  if (in != line_inputs_) {
+  // A caller who hangs up right after typing: the carrier drops only once
+  // the driver has read the bytes that came before it, so it sees them first.
+  const bool carrier_waits = line_inputs_.dcd && !in.dcd && !rx_.empty();
+  if (in != line_inputs_ && !carrier_waits) {
     line_inputs_ = in;
     if (!loopBack()) setModemInputs(in);
     activity = true;

@@ -67,6 +67,10 @@
 //   0 counts as 65536) after the one before. While the line holds the
 //   transmitter, bytes wait in THR/the FIFO. A THR write into a full THR
 //   (16 bytes in FIFO mode) is lost, as on the chip.
+// - A carrier drop (DCD off) that comes while the receiver still holds
+//   bytes waits until the driver has read them, so the caller's last keys
+//   come before the carrier loss (the line holds its own drop the same way
+//   until the UART has taken its bytes).
 // - Loop-back (MCR bit 4): transmitted bytes come back to the receiver
 //   and not to the line, the line's bytes wait, MSR's inputs are DTR→DSR,
 //   RTS→CTS, OUT1→RI, OUT2→DCD, and the line sees DTR, RTS and break off.

@@ -739,5 +739,25 @@ TEST_F(UartTest, PacedTimeOutAfterFourQuietCharacterTimes) {
   EXPECT_EQ(uart->nextDeadlineUs(), 0) << "nothing left to time";
 }
 
+// The caller types and hangs up: the driver reads the bytes before it is
+// told of the carrier loss.
+TEST_F(UartTest, CarrierDropWaitsForTheBytesBeforeIt) {
+  Uart16550& u = make();
+  line.inputs = {true, true, true, false};
+  u.pump();
+  u.read(kMsr);  // the rise is noted and its delta cleared
+  line.feed("5\r");
+  line.inputs = {};
+  u.write(kFcr, kFcrEnable);
+  u.pump();
+  EXPECT_NE(u.read(kMsr) & kMsrDcd, 0) << "carrier still on while two bytes wait";
+  EXPECT_EQ(u.read(kRbr), '5');
+  u.pump();
+  EXPECT_NE(u.read(kMsr) & kMsrDcd, 0) << "one byte still waits";
+  EXPECT_EQ(u.read(kRbr), '\r');
+  u.pump();
+  EXPECT_EQ(u.read(kMsr) & (kMsrDcd | kMsrDcdChanged), kMsrDcdChanged);
+}
+
 }  // namespace
 }  // namespace pc
