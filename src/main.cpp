@@ -1,14 +1,24 @@
 // artdesk <node>: the request door for one caller on one BBS node.
+#include <optional>
+#include <string>
+
 #include "app/menu.h"
 #include "doorkit/door_startup.h"
 #include "dos/console.h"
 #include "dos/program.h"
+#include "pc/board.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
 #include "term/screen_writer.h"
 
 int main(int argc, char** argv) {
   dos::setCommandLine(argc, argv);
+  // The machine's COM ports first: the sysop's console must know whether
+  // a line takes stdin and stdout.
+  if (const std::optional<std::string> error = pc::mapComPortsFromEnvironment()) {
+    dos::writeExitMessage(*error);
+    dos::exitProgram(1);
+  }
   dos::consoleStart();
   kit::initScreenWriter();
   serial::initPortInterface();

@@ -167,6 +167,10 @@ void startDoor() {
   if (!s.doorInfo.localMode()) bringUpPort();
   s.graphicsMode.assign(s.doorInfo.terminalMode() == "ANS" ? "ANS" : "ASC");
   setUpLocalWindow();
+  // The call has started: from here the BBS's SIGHUP or SIGTERM hangs it
+  // up (carrier loss, or the sysop's end in a local call), so the door
+  // information still goes back to the BBS.
+  dos::hangUpOnSignals();
 }
 
 void endDoor() {

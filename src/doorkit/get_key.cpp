@@ -198,6 +198,9 @@ char getKey() {
 
   serial::PortRecord* line = callersLine();
   if (line != nullptr && !serial::carrierDetect(line)) endCall(CallEnd::CarrierLost);
+  // A local call has no carrier to lose: the BBS's hang-up ends it as the
+  // sysop's Alt-H does (a remote call sees the hang-up as carrier loss).
+  if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::SysopExit);
 
   if (line != nullptr && serial::PortOps.charReady(line)) {
     serial::PortOps.getChar(line, key);

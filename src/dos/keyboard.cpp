@@ -14,6 +14,7 @@
 #include "host/process.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "pc/board.h"
 #include "pc/poll.h"
 #include "pc/video_memory.h"
 
@@ -73,18 +74,22 @@ bool outputSinceLastPoll() {
 bool keyPressed() {
   Keyboard& k = keyboard();
   pc::pollPoint();
-  // An ending signal leaves the program the normal way, here and not inside
-  // a poll handler, so the exit steps' own poll points still pump the lines.
-  if (int sig = host::takeEndingSignal(); sig != 0) exitProgram(128 + sig);
+  // An ending signal that is no hang-up of the call leaves the program the
+  // normal way, here and not inside a poll handler, so the exit steps' own
+  // poll points still pump the lines.
+  endProgramOnSignal();
   fillBuffer();
+  pc::Board& board = pc::currentBoard();
+  // Every source of progress is asked, so none is left unread for the next poll.
   const bool output = outputSinceLastPoll();
-  const std::int64_t wait_us =
-      k.idle.poll(!k.buffer.empty() || output, host::monotonicMicroseconds(), 0);
+  const bool lines = board.takeLineActivity();
+  const std::int64_t wait_us = k.idle.poll(!k.buffer.empty() || output || lines,
+                                           host::monotonicMicroseconds(), board.nextDeadlineUs());
   if (wait_us > 0) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
     ++k.idle_waits;
-    host::idleWait(wait_us);
+    host::idleWait(wait_us, board.wakeFds());
     fillBuffer();
   }
   return !k.buffer.empty();

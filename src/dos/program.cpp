@@ -10,17 +10,25 @@
 #include "dos/console.h"
 #include "host/cp437.h"
 #include "host/process.h"
+#include "host/signals.h"
 #include "host/terminal.h"
+#include "pc/board.h"
+#include "pc/poll.h"
 
 namespace dos {
 
 namespace {
+
+// Output still queued on the lines at the end gets this long to leave.
+constexpr int kLineFlushMs = 1000;
 
 struct ProgramState {
   std::vector<std::string> arguments;
   std::vector<std::function<void()>> exit_steps;
   bool console_shut_down = false;
   int messages_in_progress = 0;
+  int hang_up_poll = 0;  // the poll handler that takes a hang-up signal
+  bool hang_up_requested = false;
 };
 
 ProgramState& state() {
@@ -54,6 +62,7 @@ void exitProgram(int code) {
     s.exit_steps.pop_back();
     step();
   }
+  pc::currentBoard().shutDownLines(kLineFlushMs);
   if (!s.console_shut_down) {
     s.console_shut_down = true;
     consoleShutdown();
@@ -61,6 +70,27 @@ void exitProgram(int code) {
   std::cout.flush();
   std::cerr.flush();
   host::exitProcess(code);
+}
+
+void hangUpOnSignals() {
+  ProgramState& s = state();
+  if (host::endingSignalPending()) exitProgram(128 + host::takeEndingSignal());
+  if (s.hang_up_poll != 0) return;
+  s.hang_up_poll = pc::addPollHandler([] {
+    if (!host::pendingSignalIsHangUp()) return;
+    host::takeEndingSignal();
+    state().hang_up_requested = true;
+    pc::currentBoard().hangUpLines();
+  });
+}
+
+bool hangUpRequested() { return state().hang_up_requested; }
+
+void endProgramOnSignal() {
+  if (!host::endingSignalPending()) return;
+  // A hang-up signal in a call is the poll handler's, whenever it came.
+  if (state().hang_up_poll != 0 && host::pendingSignalIsHangUp()) return;
+  exitProgram(128 + host::takeEndingSignal());
 }
 
 void runtimeError(int code, std::string_view place) {

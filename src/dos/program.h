@@ -22,8 +22,23 @@ std::string environment(std::string_view name);
 // first, the runtime-error exit and signals included.
 void addExitStep(std::function<void()> step);
 
-// Ends the program: exit steps, then the terminal restore, then the exit code.
+// Ends the program: exit steps, then a short while for output still queued
+// on the lines to leave, then the terminal restore, then the exit code.
 [[noreturn]] void exitProgram(int code);
+
+// How the BBS's hang-up reaches a door: until this is called, SIGHUP,
+// SIGTERM and SIGINT end the program (exit steps run, exit code 128 + the
+// signal) at the next keyboard test. From then on, SIGHUP and SIGTERM hang
+// the call up instead: at the next poll point every mapped line drops its
+// carrier, so a remote call ends through its carrier test, and
+// hangUpRequested() turns true, which a local call's key routine takes as
+// the sysop's end of the call. A signal that came before this ends the
+// program here and now; SIGINT and a second signal keep ending it.
+void hangUpOnSignals();
+bool hangUpRequested();
+// The keyboard test's part: ends the program when an ending signal waits
+// that is not a hang-up of the call (SIGINT, or any before the call).
+void endProgramOnSignal();
 
 // Writes "Runtime error N at PLACE." on the local screen and ends the
 // program with exit code N (exit steps and terminal restore still run).

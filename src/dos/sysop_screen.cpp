@@ -9,6 +9,7 @@
 #include "host/fs.h"
 #include "host/process.h"
 #include "host/terminal.h"
+#include "pc/board.h"
 #include "pc/video_memory.h"
 
 namespace dos {
@@ -73,9 +74,9 @@ int rowsSetting() {
 int openSysopScreen() {
   SysopScreen& s = screen();
   s.dump_path = environment("ARTDESK_SCREEN_DUMP");
-  // No COM port is mapped to stdio yet, so auto may take the process's terminal.
+  // auto takes the process's terminal only when no COM port's line is stdio.
   const std::string setting = environment("ARTDESK_CONSOLE");
-  host::openTerminal(setting.empty() ? "auto" : setting, false);
+  host::openTerminal(setting.empty() ? "auto" : setting, pc::currentBoard().stdioTaken());
   s.open = true;
   s.rendered_generation = ~std::uint64_t{0};
   return rowsSetting();

@@ -47,12 +47,19 @@ void installSignalHandlers() {
     install(sig, onCrashSignal, static_cast<int>(SA_RESETHAND | SA_NODEFER));
   }
   install(SIGWINCH, onResize, SA_RESTART);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 int takeEndingSignal() {
   if (g_ending_signal == 0 || g_ending_taken != 0) return 0;
   g_ending_taken = 1;
   return g_ending_signal;
+}
+
+bool endingSignalPending() { return g_ending_signal != 0 && g_ending_taken == 0; }
+
+bool pendingSignalIsHangUp() {
+  return endingSignalPending() && (g_ending_signal == SIGHUP || g_ending_signal == SIGTERM);
 }
 
 bool takeResize() {

@@ -1,9 +1,11 @@
 // Signals: the ways the operating system ends the door.
 //
-// SIGINT, SIGTERM and SIGHUP only set a flag; the keyboard test picks it up
-// at its next poll and ends the program the normal way, so the exit steps
-// run. A second such signal while the first is being handled ends the
-// program at once (the terminal is still given back). Crash signals (SIGSEGV,
+// SIGINT, SIGTERM and SIGHUP only set a flag (and wake the idle wait); the
+// program picks it up at a poll point: a hang-up in a call, or the normal
+// end with the exit steps (dos/program.h). A second such signal while the
+// first is being handled ends the program at once (the terminal is still
+// given back). SIGPIPE is ignored: a caller who went away is a line's
+// carrier loss, not the end of the process. Crash signals (SIGSEGV,
 // SIGABRT, SIGBUS, SIGFPE) give the terminal back with async-signal-safe
 // calls and then take their default action.
 #pragma once
@@ -17,6 +19,10 @@ void installSignalHandlers();
 // The number of an ending signal that came and was not taken yet, else 0.
 // Taking it marks it as being handled.
 int takeEndingSignal();
+// Whether an ending signal waits to be taken, and whether it is one with
+// which the BBS hangs up on a door (SIGHUP, SIGTERM) rather than SIGINT.
+bool endingSignalPending();
+bool pendingSignalIsHangUp();
 
 // The terminal window changed size since the last call.
 bool takeResize();

@@ -1,13 +1,11 @@
-// The stand-in CPU's interrupt flag.
+// The stand-in CPU's interrupt flag, on the current board (board.h).
 //
 // One thread: "interrupts disabled" is a flag. Turning it back on (from off)
-// delivers whatever the interrupt controllers hold pending, through the
-// delivery hook the interrupt machinery installs.
+// delivers whatever the interrupt controllers hold pending; so do port
+// accesses made with the flag on and poll points.
 //
 //   { pc::InterruptsOff guard;  ...update fields the handler shares... }
 #pragma once
-
-#include <functional>
 
 namespace pc {
 
@@ -22,10 +20,7 @@ bool disableInterrupts();
 void enableInterrupts();
 // Puts back a state disableInterrupts answered.
 void restoreInterrupts(bool previous);
-
-// Installed by the interrupt controllers; run when the flag goes on and at
-// poll points. Never re-entered.
-void setInterruptDelivery(std::function<void()> deliver);
+// Delivers what is pending, if the flag is on (never re-entered).
 void deliverPendingInterrupts();
 
 class InterruptsOff {

@@ -1,15 +1,18 @@
-// The stand-in PC's I/O port bus.
+// The stand-in PC's I/O port bus, on the current board (board.h).
 //
 // Devices register handlers for a range of port addresses; `inPort` and
 // `outPort` reach them as the IN and OUT instructions would. A port no device
 // answers reads as FFh and ignores writes, as on a PC without that card.
-// A registration is an RAII object: the handlers leave the bus with it.
+// A registration is an RAII object: the handlers leave the bus (of the
+// board it was made on) with it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 namespace pc {
+
+class Board;
 
 using PortReader = std::function<std::uint8_t(std::uint16_t port)>;
 using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value)>;
@@ -25,14 +28,11 @@ class PortRegistration {
   ~PortRegistration();
 
  private:
+  Board* board_ = nullptr;
   int id_ = 0;
 };
 
 std::uint8_t inPort(std::uint16_t port);
 void outPort(std::uint16_t port, std::uint8_t value);
-
-// Called after every port access; the interrupt machinery hooks in here to
-// deliver what became pending while interrupts are enabled.
-void setAfterPortAccess(std::function<void()> hook);
 
 }  // namespace pc

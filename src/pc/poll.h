@@ -1,8 +1,9 @@
-// Poll points of the stand-in PC.
+// Poll points of the stand-in PC, on the current board (board.h).
 //
 // Reading the tick counter and testing for a key call `pollPoint`: every
-// registered device is pumped (line input into UARTs, pending output out,
-// modem lines, the sysop's screen) and pending interrupts are delivered.
+// mapped UART is pumped (line input into it, its output out, the modem
+// lines), every registered handler runs (the sysop's screen), and pending
+// interrupts are delivered.
 #pragma once
 
 #include <functional>

@@ -2,13 +2,19 @@
 #include "dos/program.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "dos/console.h"
+#include "pc/board.h"
+#include "pc/poll.h"
+#include "support/scripted_line.h"
 #include "temp_tree.h"
 
 namespace {
@@ -82,6 +88,39 @@ TEST(ProgramProbeTest, NoStderrLineWhenStderrIsTheCallersLine) {
   run = runProbe(tree, "lined", "3>&2");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "");
+}
+
+// Until the call has started a signal ends the program as it always did.
+TEST(ProgramSignals, ASignalBeforeTheCallStartsEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        setenv("ARTDESK_CONSOLE", "none", 1);
+        dos::consoleStart();
+        raise(SIGTERM);
+        dos::hangUpOnSignals();
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+}
+
+// In a call SIGHUP hangs every mapped line up and is noted for the key
+// routine; a second signal still ends the program at once.
+TEST(ProgramSignals, InACallAHangUpSignalDropsTheLines) {
+  EXPECT_EXIT(
+      {
+        setenv("ARTDESK_CONSOLE", "none", 1);
+        dos::consoleStart();
+        pc::Board board;
+        pc::BoardScope use(board);
+        test_support::ScriptedLine line;
+        board.attachComPort(1, line);
+        dos::hangUpOnSignals();
+        raise(SIGHUP);
+        pc::pollPoint();
+        if (dos::hangUpRequested() && line.hungUp()) std::fputs("hung up\n", stderr);
+        raise(SIGTERM);
+        std::fputs("still running\n", stderr);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "^hung up\n$");
 }
 
 }  // namespace

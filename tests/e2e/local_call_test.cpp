@@ -4,6 +4,7 @@
 // compared byte for byte with records built here from the documented
 // offsets, not with the door's own record types.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -500,6 +501,50 @@ TEST_F(LocalCall, TheScreenTakesTheTerminalsRows) {
   door.type("5\r");
   ASSERT_TRUE(door.waitForExit());
   EXPECT_EQ(door.exitCode(), 0);
+}
+
+// The BBS hangs up on a door with SIGHUP, then SIGTERM after a few
+// seconds. In a local call either ends the call as the sysop's Alt-H does,
+// at whatever the door waits for: the door information goes back and the
+// exit code is 0.
+TEST_F(LocalCall, HangUpSignalsEndTheCallAtEveryWait) {
+  std::vector<std::string> long_header;
+  for (int i = 1; i <= 30; ++i) long_header.push_back("Header line " + std::to_string(i));
+  writeBytes(root_ / "DESK" / "Brackvel.Art", textBytes(long_header));
+  const std::string more_prompt = "(Pause)...More(Y/n/ns)?";
+  struct Row {
+    const char* name;
+    std::string keys;  // typed at the menu to reach the wait
+    std::string prompt;
+    int sig;
+  } rows[] = {
+      {"the menu, SIGHUP", "", kMenuPrompt, SIGHUP},
+      {"the menu, SIGTERM", "", kMenuPrompt, SIGTERM},
+      {"a line of input (the title)", "1\r1\r", kTitlePrompt, SIGHUP},
+      {"the More prompt", "3\r", more_prompt, SIGTERM},
+      {"the Pause prompt", "2\r", kPausePrompt, SIGHUP},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+    // The last row's screen must not pass for this door's menu: a signal
+    // during start-up ends the program with 128 + the signal instead.
+    fs::remove(root_ / "screen.txt");
+    auto door = startDoor("1");
+    ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+    if (!row.keys.empty()) {
+      door.type(row.keys.substr(0, 2));
+      if (row.keys.size() > 2) {
+        ASSERT_TRUE(door.waitForPrompt("Enter Your Choice: (1-1) >:"));
+        door.type(row.keys.substr(2));
+      }
+      ASSERT_TRUE(door.waitForPrompt(row.prompt));
+    }
+    door.signal(row.sig);
+    ASSERT_TRUE(door.waitForExit());
+    EXPECT_EQ(door.exitCode(), 0);
+    expectDoorInfoWrittenBack();
+  }
 }
 
 }  // namespace

@@ -87,6 +87,10 @@ void PtyDriver::drainOutput(int wait_ms) {
   }
 }
 
+void PtyDriver::signal(int sig) {
+  if (!exited_ && pid_ > 0) kill(pid_, sig);
+}
+
 std::size_t PtyDriver::typeWhatFits(std::string_view keys) {
   std::size_t taken = 0;
   while (taken < keys.size() && master_fd_ >= 0) {

@@ -53,6 +53,8 @@ class PtyDriver {
   // answers how many it took: once the program's input is full, the rest
   // of a flood would wait.
   std::size_t typeWhatFits(std::string_view keys);
+  // Sends the program a signal (as a BBS does to hang up on a door).
+  void signal(int sig);
   // Waits until the program has ended; exitCode() then holds its status
   // (128 + the signal number for a program killed by a signal).
   testing::AssertionResult waitForExit();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "pc/board.h"
 #include "pc/cpu.h"
 #include "pc/interrupt_vectors.h"
 #include "pc/io_bus.h"
@@ -17,7 +18,6 @@
 #include "serial/port_routines.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
-#include "support/mini_board.h"
 #include "support/scripted_line.h"
 
 namespace serial {
@@ -74,8 +74,11 @@ class UartOnBoardTest : public ::testing::Test {
     return bytes;
   }
 
+  // A fresh machine with COM1 on the scripted line.
   test_support::ScriptedLine line;
-  test_support::MiniBoard board{line};
+  pc::Board board;
+  pc::BoardScope use_board{board};
+  pc::Uart16550& uart = board.attachComPort(1, line);
   PortRecord* port = nullptr;
 
  private:
@@ -101,7 +104,7 @@ TEST_F(UartOnBoardTest, OpenTakesTheUartAndCloseGivesItBackAsTheOptionsSay) {
     open();
     EXPECT_EQ(pc::inPort(kCom1 + uart::kIer), 0x0D);
     EXPECT_EQ(pc::inPort(kCom1 + uart::kMcr), 0x0B) << "DTR and RTS kept, OUT2 added";
-    EXPECT_EQ(board.pics.read(0x21) & 0x10, 0) << "IRQ 4 unmasked";
+    EXPECT_EQ(board.controllers().read(0x21) & 0x10, 0) << "IRQ 4 unmasked";
     EXPECT_TRUE(line.dtr());
     EXPECT_TRUE(line.rts());
     setLine(port, 38400, 0, 8, 1);
@@ -117,7 +120,7 @@ TEST_F(UartOnBoardTest, OpenTakesTheUartAndCloseGivesItBackAsTheOptionsSay) {
     EXPECT_EQ(line.dtr(), c.dtr_after);
     EXPECT_EQ(line.settings()->baud, c.baud_after);
     EXPECT_EQ(pc::interruptVector(0x0C), pc::defaultIrqHandler(4));
-    EXPECT_NE(board.pics.read(0x21) & 0x10, 0) << "IRQ 4 masked again";
+    EXPECT_NE(board.controllers().read(0x21) & 0x10, 0) << "IRQ 4 masked again";
     // Back to the power-up MCR for the next row.
     pc::outPort(kCom1 + uart::kMcr, 0x03);
   }
@@ -139,11 +142,12 @@ TEST_F(UartOnBoardTest, ReceivedBytesReachGetChar) {
     if (c.fifo) setFifo(kCom1, true, c.trigger);
     const std::string sent = pattern(1000);
     line.feed(sent);
-    board.deliveries = 0;
+    const std::uint64_t delivered_before = board.interruptsDelivered();
     EXPECT_TRUE(pollUntil([&] { return line.unreadBytes() == 0 && port->rxCount == 1000; }));
     if (c.fifo) {
       // Each interrupt drains what the FIFO holds (up to 16 bytes).
-      EXPECT_LT(board.deliveries, 100) << "about one interrupt per FIFO load";
+      EXPECT_LT(board.interruptsDelivered() - delivered_before, 100u)
+          << "about one interrupt per FIFO load";
     }
     EXPECT_EQ(received(), sent);
     if (c.fifo) setFifo(kCom1, false, 0);
@@ -218,8 +222,8 @@ TEST_F(UartOnBoardTest, LineErrorsReachGetChar) {
   // Two bytes arrive while interrupts are off: the second overruns.
   {
     pc::InterruptsOff cpu;
-    board.uart.deliver({'1', 0});
-    board.uart.deliver({'2', 0});
+    uart.deliver({'1', 0});
+    uart.deliver({'2', 0});
   }
   ASSERT_EQ(port->rxCount, 1);
   std::uint8_t ch = 0;

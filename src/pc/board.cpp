@@ -1,0 +1,271 @@
+#include "pc/board.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "host/line_setting.h"
+#include "host/process.h"
+#include "pc/com_ports.h"
+#include "pc/interrupt_vectors.h"
+#include "pc/pic_registers.h"
+#include "pc/uart_registers.h"
+
+namespace pc {
+
+namespace {
+Board* g_current = nullptr;
+}  // namespace
+
+Board::Board() {
+  resetVectors();
+  for (std::uint16_t command : {pic::kFirstCommand, pic::kSecondCommand}) {
+    addPortHandler(
+        command, 2, [this](std::uint16_t port) { return pics_.read(port); },
+        [this](std::uint16_t port, std::uint8_t value) { pics_.write(port, value); });
+  }
+}
+
+Board::~Board() {
+  // The UARTs go before the lines they use.
+  for (MappedPort& c : com_) c.uart.reset();
+}
+
+// ---- Bus ----
+
+int Board::addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
+                          PortWriter writer) {
+  const int id = next_port_id_++;
+  ports_[id] = PortHandler{first, count, std::move(reader), std::move(writer)};
+  return id;
+}
+
+void Board::removePortHandler(int id) { ports_.erase(id); }
+
+const Board::PortHandler* Board::findPort(std::uint16_t port) const {
+  const PortHandler* found = nullptr;
+  for (const auto& [id, h] : ports_) {
+    if (port >= h.first && port - h.first < h.count) found = &h;
+  }
+  return found;
+}
+
+void Board::afterAccess() {
+  if (interrupt_flag_) deliverInterrupts();
+}
+
+std::uint8_t Board::in(std::uint16_t port) {
+  const PortHandler* h = findPort(port);
+  const std::uint8_t value = (h != nullptr && h->reader) ? h->reader(port) : 0xFF;
+  afterAccess();
+  return value;
+}
+
+void Board::out(std::uint16_t port, std::uint8_t value) {
+  const PortHandler* h = findPort(port);
+  if (h != nullptr && h->writer) h->writer(port, value);
+  afterAccess();
+}
+
+// ---- CPU ----
+
+bool Board::disableInterrupts() { return std::exchange(interrupt_flag_, false); }
+
+void Board::enableInterrupts() {
+  const bool was = std::exchange(interrupt_flag_, true);
+  if (!was) deliverInterrupts();
+}
+
+void Board::restoreInterrupts(bool previous) {
+  if (previous) {
+    enableInterrupts();
+  } else {
+    interrupt_flag_ = false;
+  }
+}
+
+void Board::deliverInterrupts() {
+  if (!interrupt_flag_ || delivering_) return;
+  delivering_ = true;
+  while (interrupt_flag_ && pics_.deliverable()) {
+    const std::optional<std::uint8_t> number = pics_.acknowledge();
+    if (!number) break;
+    const InterruptHandler handler = vectors_[*number];
+    interrupt_flag_ = false;
+    ++delivered_;
+    if (handler != nullptr) handler();
+    interrupt_flag_ = true;  // the IRET
+  }
+  delivering_ = false;
+}
+
+void Board::resetVectors() {
+  vectors_.fill(nullptr);
+  for (int irq = 0; irq < 16; ++irq) vectors_[irqVector(irq)] = defaultIrqHandler(irq);
+}
+
+// ---- COM ports ----
+
+Uart16550& Board::attachComPort(int com, host::Line& line, Uart16550::Options options) {
+  MappedPort& c = com_.at(static_cast<std::size_t>(com - 1));
+  if (c.port_handler != 0) removePortHandler(c.port_handler);
+  c.uart.reset();
+  c.line = &line;
+  c.irq_level = false;
+  c.uart = std::make_unique<Uart16550>(line, std::move(options));
+  Uart16550* uart = c.uart.get();
+  const ComPort& where = kComPorts.at(static_cast<std::size_t>(com - 1));
+  const std::uint16_t base = where.base;
+  c.port_handler = addPortHandler(
+      base, uart::kRegisterCount,
+      [uart, base](std::uint16_t port) {
+        return uart->read(static_cast<std::uint16_t>(port - base));
+      },
+      [uart, base](std::uint16_t port, std::uint8_t value) {
+        uart->write(static_cast<std::uint16_t>(port - base), value);
+      });
+  uart->setInterruptOutput([this, com](bool level) { setUartLevel(com, level); });
+  return *uart;
+}
+
+Uart16550& Board::attachComPort(int com, std::unique_ptr<host::Line> line,
+                                Uart16550::Options options) {
+  host::Line& ref = *line;
+  Uart16550& uart = attachComPort(com, ref, std::move(options));
+  com_.at(static_cast<std::size_t>(com - 1)).owned_line = std::move(line);
+  return uart;
+}
+
+Uart16550* Board::uart(int com) {
+  if (com < 1 || com > kComPortCount) return nullptr;
+  return com_[static_cast<std::size_t>(com - 1)].uart.get();
+}
+
+host::Line* Board::line(int com) {
+  if (com < 1 || com > kComPortCount) return nullptr;
+  return com_[static_cast<std::size_t>(com - 1)].uart ? com_[static_cast<std::size_t>(com - 1)].line
+                                                      : nullptr;
+}
+
+// COM ports that share an IRQ (COM1 and COM3 on IRQ 4) drive its input
+// together: it is high while either UART's output is.
+void Board::setUartLevel(int com, bool level) {
+  com_[static_cast<std::size_t>(com - 1)].irq_level = level;
+  const int irq = kComPorts[static_cast<std::size_t>(com - 1)].irq;
+  bool combined = false;
+  for (std::size_t i = 0; i < com_.size(); ++i) {
+    if (com_[i].uart && kComPorts[i].irq == irq && com_[i].irq_level) combined = true;
+  }
+  pics_.setIrqLevel(irq, combined);
+}
+
+void Board::noteStdioTaken() { stdio_taken_ = true; }
+
+void Board::hangUpLines() {
+  for (MappedPort& c : com_) {
+    if (c.uart) c.line->hangUp();
+  }
+}
+
+void Board::shutDownLines(int timeout_ms) {
+  const std::int64_t give_up = host::monotonicMicroseconds() + std::int64_t{timeout_ms} * 1000;
+  for (;;) {
+    bool waiting = false;
+    for (MappedPort& c : com_) {
+      if (!c.uart) continue;
+      c.line->pump();
+      if (c.line->wantsWritable()) waiting = true;
+    }
+    const std::int64_t left = give_up - host::monotonicMicroseconds();
+    if (!waiting || left <= 0) break;
+    host::idleWait(std::min<std::int64_t>(left, 10000), wakeFds());
+  }
+  for (MappedPort& c : com_) {
+    if (c.port_handler != 0) removePortHandler(c.port_handler);
+    c.uart.reset();
+    c.owned_line.reset();
+    c.line = nullptr;
+    c.port_handler = 0;
+  }
+}
+
+// ---- Poll points ----
+
+int Board::addPollHandler(std::function<void()> handler) {
+  const int id = next_poll_id_++;
+  poll_handlers_[id] = std::move(handler);
+  return id;
+}
+
+void Board::removePollHandler(int id) { poll_handlers_.erase(id); }
+
+void Board::pollPoint() {
+  if (!polling_) {
+    polling_ = true;
+    for (MappedPort& c : com_) {
+      if (c.uart && c.uart->pump()) line_activity_ = true;
+    }
+    for (auto& [id, handler] : poll_handlers_) handler();
+    polling_ = false;
+  }
+  deliverInterrupts();
+}
+
+bool Board::takeLineActivity() { return std::exchange(line_activity_, false); }
+
+std::vector<host::WakeFd> Board::wakeFds() const {
+  std::vector<host::WakeFd> fds;
+  for (const MappedPort& c : com_) {
+    if (c.uart && c.line->waitFd() >= 0) fds.push_back({c.line->waitFd(), c.line->wantsWritable()});
+  }
+  return fds;
+}
+
+std::int64_t Board::nextDeadlineUs() const {
+  std::int64_t deadline = 0;
+  auto consider = [&deadline](std::int64_t t) {
+    if (t != 0 && (deadline == 0 || t < deadline)) deadline = t;
+  };
+  for (const MappedPort& c : com_) {
+    if (!c.uart) continue;
+    consider(c.uart->nextDeadlineUs());
+    consider(c.line->nextDeadlineUs());
+  }
+  return deadline;
+}
+
+// ---- The current board ----
+
+Board& currentBoard() {
+  static Board process_board;
+  return g_current != nullptr ? *g_current : process_board;
+}
+
+BoardScope::BoardScope(Board& board) : previous_(g_current) { g_current = &board; }
+
+BoardScope::~BoardScope() { g_current = previous_; }
+
+std::optional<std::string> mapComPortsFromEnvironment() {
+  Board& board = currentBoard();
+  for (int com = 1; com <= kComPortCount; ++com) {
+    const std::string name = "ARTDESK_COM" + std::to_string(com);
+    const std::string text = host::getEnv(name).value_or("");
+    if (text.empty()) continue;
+    std::string error;
+    const std::optional<host::LineSetting> setting = host::parseLineSetting(text, error);
+    if (!setting) return name + ": " + error;
+    std::unique_ptr<host::Line> line = host::openLine(*setting, error);
+    if (!line) return name + ": " + error;
+    if (setting->backend == host::LineBackend::kStdio ||
+        (setting->backend == host::LineBackend::kFd && setting->fd <= 1)) {
+      board.noteStdioTaken();
+    }
+    // An exit message for the BBS's log must not go to the caller's line.
+    if (setting->backend == host::LineBackend::kFd) host::setCallerLineFd(setting->fd);
+    Uart16550::Options options;
+    options.pace = setting->pace;
+    board.attachComPort(com, std::move(line), std::move(options));
+  }
+  return std::nullopt;
+}
+
+}  // namespace pc

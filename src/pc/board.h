@@ -1,0 +1,171 @@
+// Board: the stand-in PC as one object, wired as a PC/AT is.
+//
+// It owns the I/O port bus, the CPU's interrupt flag and its delivery of
+// interrupts, the 256 interrupt vectors, the two 8259s, the 16550A UARTs
+// of the mapped COM ports (each on its line) and the poll handlers. A UART
+// answers at its COM port's base address and drives its IRQ input; a port
+// no device answers reads FFh.
+//
+// Interrupts are delivered synchronously, one thread: when the interrupt
+// flag goes from off to on, after every port access made with the flag on,
+// and at every poll point. Delivery acknowledges the highest-priority
+// deliverable request (8259 rules), turns the flag off, runs the handler
+// at the vector to its end, turns the flag back on (the IRET) and goes on
+// while anything is deliverable. It is never re-entered.
+//
+// The free functions of io_bus.h, cpu.h, poll.h and interrupt_vectors.h act
+// on the current board: the process's own machine, or one a test puts in
+// its place for its life (BoardScope), so every test starts from a fresh
+// machine.
+//
+//   pc::Board board;
+//   pc::BoardScope use(board);
+//   test_support::ScriptedLine line;
+//   board.attachComPort(1, line);   // a 16550A at 3F8h on IRQ 4
+//   pc::outPort(0x3FC, 0x0B);       // DTR, RTS, OUT2
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/idle.h"
+#include "host/line.h"
+#include "pc/cpu.h"
+#include "pc/io_bus.h"
+#include "pc/pic8259.h"
+#include "pc/uart16550.h"
+
+namespace pc {
+
+class Board {
+ public:
+  Board();
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  // ---- The I/O port bus ----
+  // Devices answer a range of ports; a later registration wins where two
+  // overlap. Answers an id for removal.
+  int addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
+                     PortWriter writer);
+  void removePortHandler(int id);
+  std::uint8_t in(std::uint16_t port);
+  void out(std::uint16_t port, std::uint8_t value);
+
+  // ---- The CPU's interrupt flag ----
+  bool interruptsEnabled() const { return interrupt_flag_; }
+  bool disableInterrupts();
+  void enableInterrupts();
+  void restoreInterrupts(bool previous);
+  // Delivers while the flag is on and the controllers have a request.
+  void deliverInterrupts();
+  // Handlers run so far (for tests and figures).
+  std::uint64_t interruptsDelivered() const { return delivered_; }
+
+  // ---- Interrupt vectors ----
+  InterruptHandler vector(std::uint8_t number) const { return vectors_[number]; }
+  void setVector(std::uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
+  void resetVectors();
+
+  InterruptControllers& controllers() { return pics_; }
+
+  // ---- COM ports ----
+  // Puts a 16550A on COM port `com` (1..8) over the line: its registers at
+  // the port's base address, its interrupt output on the port's IRQ (two
+  // UARTs on one IRQ drive it together). The first keeps the line owned by
+  // the caller; the second owns it.
+  Uart16550& attachComPort(int com, host::Line& line, Uart16550::Options options = {});
+  Uart16550& attachComPort(int com, std::unique_ptr<host::Line> line,
+                           Uart16550::Options options = {});
+  // The UART and line of a mapped port; nullptr for an unmapped one.
+  Uart16550* uart(int com);
+  host::Line* line(int com);
+  // A line uses the process's stdin/stdout (the console must not take them).
+  bool stdioTaken() const { return stdio_taken_; }
+  void noteStdioTaken();
+
+  // A hang-up: every mapped line ends as when the caller hangs up (DCD
+  // drops at the next poll point).
+  void hangUpLines();
+  // At the end of the program: output still queued on the lines gets up to
+  // `timeout_ms` to leave, then the lines are closed.
+  void shutDownLines(int timeout_ms);
+
+  // ---- Poll points ----
+  int addPollHandler(std::function<void()> handler);
+  void removePollHandler(int id);
+  // Pumps every UART (and through it its line), runs the poll handlers in
+  // registration order, delivers pending interrupts. A handler that itself
+  // reaches a poll point (it reads the clock) does not pump again.
+  void pollPoint();
+  // Whether a line moved a byte or changed a modem line since the last call.
+  bool takeLineActivity();
+  // For the idle wait: every line's descriptor, and the earliest deadline
+  // of a UART or a line (0: none).
+  std::vector<host::WakeFd> wakeFds() const;
+  std::int64_t nextDeadlineUs() const;
+
+ private:
+  struct PortHandler {
+    std::uint16_t first = 0;
+    std::uint16_t count = 0;
+    PortReader reader;
+    PortWriter writer;
+  };
+  struct MappedPort {
+    std::unique_ptr<host::Line> owned_line;
+    host::Line* line = nullptr;
+    std::unique_ptr<Uart16550> uart;
+    int port_handler = 0;
+    bool irq_level = false;
+  };
+
+  const PortHandler* findPort(std::uint16_t port) const;
+  void afterAccess();
+  void setUartLevel(int com, bool level);
+
+  std::map<int, PortHandler> ports_;  // by id; later ones win
+  int next_port_id_ = 1;
+  bool interrupt_flag_ = true;
+  bool delivering_ = false;
+  std::uint64_t delivered_ = 0;
+  std::array<InterruptHandler, 256> vectors_{};
+  InterruptControllers pics_;
+  std::array<MappedPort, 8> com_{};
+  bool stdio_taken_ = false;
+  std::map<int, std::function<void()>> poll_handlers_;
+  int next_poll_id_ = 1;
+  bool polling_ = false;
+  bool line_activity_ = false;
+};
+
+// The board the free functions act on.
+Board& currentBoard();
+
+// Puts a board in place of the current one for its own life.
+class BoardScope {
+ public:
+  explicit BoardScope(Board& board);
+  ~BoardScope();
+  BoardScope(const BoardScope&) = delete;
+  BoardScope& operator=(const BoardScope&) = delete;
+
+ private:
+  Board* previous_;
+};
+
+// Maps the COM ports ARTDESK_COM1..ARTDESK_COM8 name onto the current
+// board (`stdio`, `fd:N`, `tcp:HOST:PORT`, `listen:HOST:PORT` or a device
+// path, with `telnet`, `utf8`, `pace`; host/line_setting.h). Answers the
+// one-line message of the first setting that is malformed or whose line
+// cannot be opened ("ARTDESK_COM1: unknown option 'telent'"), else nothing.
+std::optional<std::string> mapComPortsFromEnvironment();
+
+}  // namespace pc

@@ -1,0 +1,251 @@
+// The machine as a whole: the interrupt flag and where interrupts are
+// delivered, the UARTs of the mapped COM ports wired to the 8259s, and the
+// COM port settings.
+#include "pc/board.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/cpu.h"
+#include "pc/interrupt_vectors.h"
+#include "pc/io_bus.h"
+#include "pc/pic_registers.h"
+#include "pc/poll.h"
+#include "pc/uart_registers.h"
+#include "support/scripted_line.h"
+
+namespace pc {
+namespace {
+
+// What the handlers below saw; one test at a time uses them.
+struct Seen {
+  std::vector<std::string> order;
+  int depth = 0;
+  int deepest = 0;
+  bool flag_on_inside = true;
+};
+Seen seen;
+
+void endOfInterrupt() { outPort(pic::kFirstCommand, pic::kNonSpecificEoi); }
+
+void irq5Handler() {
+  ++seen.depth;
+  seen.deepest = std::max(seen.deepest, seen.depth);
+  seen.flag_on_inside = interruptsEnabled();
+  seen.order.push_back("irq5");
+  // A higher request comes in while this one is served, and the handler
+  // even turns interrupts on and reaches the bus: no nesting happens.
+  currentBoard().controllers().setIrqLevel(3, true);
+  enableInterrupts();
+  inPort(0x80);
+  disableInterrupts();
+  endOfInterrupt();
+  --seen.depth;
+}
+
+void irq3Handler() {
+  seen.order.push_back("irq3");
+  currentBoard().controllers().setIrqLevel(3, false);
+  endOfInterrupt();
+}
+
+void comHandler() {
+  seen.order.push_back("com");
+  endOfInterrupt();
+}
+
+// A fresh machine with IRQ 3 and 5 open and their handlers installed.
+class BoardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    seen = Seen{};
+    setInterruptVector(irqVector(5), &irq5Handler);
+    setInterruptVector(irqVector(3), &irq3Handler);
+    outPort(pic::kFirstData, 0xD0);  // IRQ 0-3 and 5 open
+  }
+  void raise5() {
+    board.controllers().setIrqLevel(5, false);
+    board.controllers().setIrqLevel(5, true);
+  }
+
+  Board board;
+  BoardScope use{board};
+};
+
+TEST_F(BoardTest, InterruptsAreDeliveredOnlyWhereTheFlagAllows) {
+  const std::vector<std::string> both = {"irq5", "irq3"};
+  // With the flag off a latched request waits through poll points and port
+  // accesses; turning the flag back on delivers it.
+  EXPECT_TRUE(disableInterrupts());
+  raise5();
+  pollPoint();
+  inPort(0x80);
+  EXPECT_TRUE(seen.order.empty());
+  enableInterrupts();
+  EXPECT_EQ(seen.order, both) << "the flag coming back on";
+
+  // A guard's end is the flag coming back on.
+  seen.order.clear();
+  {
+    InterruptsOff guard;
+    raise5();
+  }
+  EXPECT_EQ(seen.order, both) << "the end of InterruptsOff";
+
+  // With the flag on, a request latched by a device is delivered by the
+  // next port access, or the next poll point.
+  seen.order.clear();
+  raise5();
+  EXPECT_TRUE(seen.order.empty()) << "latching alone delivers nothing";
+  outPort(0x80, 0);
+  EXPECT_EQ(seen.order, both) << "a port access";
+  seen.order.clear();
+  raise5();
+  pollPoint();
+  EXPECT_EQ(seen.order, both) << "a poll point";
+}
+
+TEST_F(BoardTest, AHandlerRunsWithTheFlagOffAndIsNeverReentered) {
+  raise5();
+  pollPoint();
+  EXPECT_EQ(seen.deepest, 1) << "the higher IRQ 3 waited for the IRET";
+  EXPECT_FALSE(seen.flag_on_inside);
+  EXPECT_EQ(seen.order, (std::vector<std::string>{"irq5", "irq3"}));
+  EXPECT_TRUE(interruptsEnabled());
+  EXPECT_EQ(board.interruptsDelivered(), 2u);
+}
+
+TEST_F(BoardTest, TheBiosHandlersOnlyAcknowledge) {
+  resetInterruptVectors();
+  outPort(pic::kSecondData, 0xFB);  // IRQ 10 open on the second controller
+  board.controllers().setIrqLevel(10, true);
+  pollPoint();
+  EXPECT_EQ(board.interruptsDelivered(), 1u);
+  outPort(pic::kSecondCommand, pic::kOcw3 | pic::kOcw3ReadRegister | pic::kOcw3ReadIsr);
+  outPort(pic::kFirstCommand, pic::kOcw3 | pic::kOcw3ReadRegister | pic::kOcw3ReadIsr);
+  EXPECT_EQ(inPort(pic::kSecondCommand), 0) << "both controllers were sent their EOI";
+  EXPECT_EQ(inPort(pic::kFirstCommand), 0);
+}
+
+TEST_F(BoardTest, AMappedComPortsUartAnswersAndInterrupts) {
+  EXPECT_EQ(inPort(0x3F8 + uart::kIer), 0xFF) << "nothing at COM1 before it is mapped";
+  test_support::ScriptedLine line;
+  board.attachComPort(1, line);
+  EXPECT_EQ(inPort(0x3F8 + uart::kIer), 0x00);
+  EXPECT_EQ(inPort(0x2F8 + uart::kIer), 0xFF) << "COM2 is not mapped";
+  EXPECT_EQ(board.line(1), &line);
+  EXPECT_EQ(board.uart(2), nullptr);
+
+  setInterruptVector(irqVector(4), &comHandler);
+  outPort(pic::kFirstData, 0xC0);
+  outPort(0x3F8 + uart::kIer, uart::kIerReceivedData);
+  line.feed("k");
+  pollPoint();
+  EXPECT_TRUE(seen.order.empty()) << "OUT2 off: the UART's IRQ line stays low";
+  outPort(0x3F8 + uart::kMcr, uart::kMcrDtr | uart::kMcrRts | uart::kMcrOut2);
+  EXPECT_EQ(seen.order, std::vector<std::string>{"com"});
+  EXPECT_EQ(inPort(0x3F8 + uart::kRbr), 'k');
+  EXPECT_TRUE(board.takeLineActivity());
+  EXPECT_FALSE(board.takeLineActivity());
+}
+
+TEST_F(BoardTest, ComPortsSharingAnIrqDriveItTogether) {
+  test_support::ScriptedLine com1, com3;
+  board.attachComPort(1, com1);
+  board.attachComPort(3, com3);  // 3E8h, IRQ 4 as well
+  setInterruptVector(irqVector(4), &comHandler);
+  outPort(pic::kFirstData, 0xC0);
+  for (std::uint16_t base : {std::uint16_t{0x3F8}, std::uint16_t{0x3E8}}) {
+    outPort(base + uart::kIer, uart::kIerReceivedData);
+    outPort(base + uart::kMcr, uart::kMcrOut2);
+  }
+  com1.feed("a");
+  pollPoint();
+  EXPECT_EQ(seen.order.size(), 1u);
+  com3.feed("b");
+  pollPoint();
+  EXPECT_EQ(seen.order.size(), 1u) << "the line is already high: no new edge";
+  inPort(0x3F8);
+  inPort(0x3E8);  // both read: the line falls
+  com3.feed("c");
+  pollPoint();
+  EXPECT_EQ(seen.order.size(), 2u);
+}
+
+TEST_F(BoardTest, AHangUpDropsTheCarrierOfEveryLine) {
+  test_support::ScriptedLine com1, com2;
+  board.attachComPort(1, com1);
+  board.attachComPort(2, com2);
+  pollPoint();
+  inPort(0x3F8 + uart::kMsr);
+  inPort(0x2F8 + uart::kMsr);
+  board.hangUpLines();
+  pollPoint();
+  EXPECT_TRUE(com1.hungUp());
+  EXPECT_TRUE(com2.hungUp());
+  EXPECT_EQ(inPort(0x3F8 + uart::kMsr) & (uart::kMsrDcd | uart::kMsrDcdChanged),
+            uart::kMsrDcdChanged);
+  EXPECT_EQ(inPort(0x2F8 + uart::kMsr) & (uart::kMsrDcd | uart::kMsrDcdChanged),
+            uart::kMsrDcdChanged);
+}
+
+// ARTDESK_COM1..8 as the process's environment gives them.
+class ComSettingTest : public BoardTest {
+ protected:
+  void TearDown() override {
+    for (int com = 1; com <= 8; ++com) unsetenv(("ARTDESK_COM" + std::to_string(com)).c_str());
+  }
+};
+
+TEST_F(ComSettingTest, ABadSettingIsOneLineNamingIt) {
+  struct Row {
+    const char* variable;
+    const char* value;
+    const char* message_start;
+  } rows[] = {
+      {"ARTDESK_COM3", "telnet,stdio", "ARTDESK_COM3: "},
+      {"ARTDESK_COM1", "stdio,telent", "ARTDESK_COM1: "},
+      {"ARTDESK_COM8", "listen:127.0.0.1:99999", "ARTDESK_COM8: "},
+  };
+  for (const Row& row : rows) {
+    setenv(row.variable, row.value, 1);
+    const std::optional<std::string> error = mapComPortsFromEnvironment();
+    ASSERT_TRUE(error) << row.variable << "=" << row.value;
+    EXPECT_EQ(error->rfind(row.message_start, 0), 0u) << *error;
+    EXPECT_EQ(error->find('\n'), std::string::npos) << *error;
+    unsetenv(row.variable);
+  }
+}
+
+TEST_F(ComSettingTest, AnInheritedSocketIsACallersLine) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  setenv("ARTDESK_COM2", ("fd:" + std::to_string(pair[0])).c_str(), 1);
+  ASSERT_EQ(mapComPortsFromEnvironment(), std::nullopt);
+  ASSERT_NE(board.uart(2), nullptr);
+  EXPECT_FALSE(board.stdioTaken());
+  const std::vector<host::WakeFd> fds = board.wakeFds();
+  ASSERT_EQ(fds.size(), 1u);
+  EXPECT_EQ(fds[0].fd, pair[0]);
+
+  ASSERT_EQ(write(pair[1], "hi", 2), 2);
+  pollPoint();
+  EXPECT_NE(inPort(0x2F8 + uart::kLsr) & uart::kLsrDataReady, 0);
+  EXPECT_EQ(inPort(0x2F8 + uart::kRbr), 'h');
+  outPort(0x2F8 + uart::kThr, 'y');
+  pollPoint();
+  char got = 0;
+  EXPECT_EQ(read(pair[1], &got, 1), 1);
+  EXPECT_EQ(got, 'y');
+  board.shutDownLines(100);
+  EXPECT_EQ(board.uart(2), nullptr);
+  close(pair[1]);
+}
+
+}  // namespace
+}  // namespace pc
