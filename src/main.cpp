@@ -9,6 +9,7 @@
 #include "pc/board.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
+#include "serial/uart_driver.h"
 #include "term/screen_writer.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
   dos::consoleStart();
   kit::initScreenWriter();
   serial::initPortInterface();
+  serial::initUartLayer();
   serial::initTickTimers();
   kit::startDoor();
   // The menu's Quit ends the door and the program with exit code 0.

@@ -63,9 +63,11 @@ class Line {
   // The next received byte, taken out of the line; nothing when none waits.
   virtual std::optional<ReceivedByte> receive() = 0;
 
-  // Whether send() takes a byte now. Real backends always do (a byte leaves
-  // at once; with pacing, one character time after the one before); the
-  // test line can hold the transmitter.
+  // Whether send() should be given a byte now. Real backends say yes while
+  // what they have queued for the far end is short and no once the far end
+  // stops taking bytes (the UART then holds its transmitter, so the door
+  // waits for the caller instead of losing bytes); the test line can hold
+  // the transmitter at will. send() still takes a byte when this says no.
   virtual bool readyToSend() { return true; }
   // Queues one byte for the far end; never blocks.
   virtual void send(std::uint8_t byte) = 0;

@@ -186,6 +186,11 @@ std::optional<ReceivedByte> StreamLine::receive() {
   return ReceivedByte{value, 0};
 }
 
+bool StreamLine::readyToSend() {
+  if (!attached() || hung_up_ || ended_) return true;
+  return queuedBytes() < kBackPressureBytes;
+}
+
 void StreamLine::send(std::uint8_t byte) {
   if (!attached() || hung_up_ || ended_) return;
   const std::size_t queued = queuedBytes();

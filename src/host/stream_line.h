@@ -12,9 +12,12 @@
 //   and only a descriptor the line opened itself is O_NONBLOCK. The file
 //   status flags of a descriptor the line does not own are never changed.
 // - send() always takes the byte. The queue holds what the kernel has not
-//   taken yet, at most kSendQueueBytes; bytes beyond that are dropped (the
-//   caller is not reading). A queue that has not drained at all for
-//   kStalledSendUs means the caller is gone.
+//   taken yet. Once it holds kBackPressureBytes, readyToSend() is false, so
+//   the UART holds its transmitter, the driver's ring fills and the door
+//   waits for the caller as on a real line at its speed; bytes beyond
+//   kSendQueueBytes (only a UART that stopped waiting sends them) are
+//   dropped. A queue that has not drained at all for kStalledSendUs means
+//   the caller is gone. A line that has ended takes (and drops) every byte.
 // - Carrier while open: DCD, DSR and CTS read on while the connection is up.
 //   End of file, EIO, POLLHUP, ECONNRESET or a broken pipe (or the stall
 //   above) end it, but DCD drops only once receive() has taken the bytes
@@ -55,6 +58,7 @@ class StreamLine : public Line {
  public:
   static constexpr std::size_t kReceiveBufferBytes = 4096;
   static constexpr std::size_t kSendQueueBytes = 256 * 1024;
+  static constexpr std::size_t kBackPressureBytes = 64 * 1024;
   static constexpr std::int64_t kStalledSendUs = 60'000'000;
   static constexpr std::int64_t kRetryWriteUs = 5'000;
 
@@ -84,6 +88,7 @@ class StreamLine : public Line {
 
   bool pump() override;
   std::optional<ReceivedByte> receive() override;
+  bool readyToSend() override;
   void send(std::uint8_t byte) override;
   void setModemControl(bool dtr, bool rts) override;
   ModemInputs modemInputs() override;

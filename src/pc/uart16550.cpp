@@ -16,6 +16,8 @@ constexpr std::uint8_t kByteErrorBits =
     host::line_error::kParity | host::line_error::kFraming | host::line_error::kBreak;
 constexpr std::uint8_t kParityKindMask = kLcrEvenParity | kLcrStickParity;
 constexpr int kTimeOutCharacters = 4;
+// LSR reads with the transmitter held by the line before a byte goes anyway.
+constexpr int kHeldLsrReads = 1000;
 
 }  // namespace
 
@@ -236,6 +238,7 @@ std::uint8_t Uart16550::readRbr() {
 
 std::uint8_t Uart16550::readLsr() {
   if (pace_) transmit();
+  waitedOnHeldTransmitter();
   std::uint8_t value = lsr_errors_;
   if (!rx_.empty()) value |= kLsrDataReady;
   if (tx_.empty()) {
@@ -356,6 +359,30 @@ bool Uart16550::transmit() {
   }
   if (moved && tx_.empty()) thr_empty_pending_ = true;
   return moved;
+}
+
+// A driver reading LSR for THR empty while the line holds the transmitter:
+// the line gets a chance to drain at each such read, and after
+// kHeldLsrReads of them the byte goes all the same. A real UART sends within
+// a character time, so a driver's wait for THR empty (which has no bound)
+// never waits forever here either.
+void Uart16550::waitedOnHeldTransmitter() {
+  if (tx_.empty() || loopBack() || (pace_ && shift_busy_until_us_ > now())) {
+    held_lsr_reads_ = 0;
+    return;
+  }
+  if (line_.readyToSend()) return;
+  line_.pump();
+  if (transmit()) {
+    held_lsr_reads_ = 0;
+    return;
+  }
+  if (++held_lsr_reads_ < kHeldLsrReads) return;
+  held_lsr_reads_ = 0;
+  transmitted(tx_.front());
+  tx_.pop_front();
+  if (pace_) shift_busy_until_us_ = now() + characterTimeUs();
+  if (tx_.empty()) thr_empty_pending_ = true;
 }
 
 void Uart16550::transmitted(std::uint8_t byte) {

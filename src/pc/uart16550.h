@@ -65,8 +65,11 @@
 //   register takes a byte at once when idle and each next one a character
 //   time (start, data, parity and stop bits at the divisor's speed; divisor
 //   0 counts as 65536) after the one before. While the line holds the
-//   transmitter, bytes wait in THR/the FIFO. A THR write into a full THR
-//   (16 bytes in FIFO mode) is lost, as on the chip.
+//   transmitter (a caller who stops reading), bytes wait in THR/the FIFO,
+//   so the driver's ring fills and the door waits; a driver reading LSR for
+//   THR empty meanwhile lets the line drain, and after kHeldLsrReads such
+//   reads the byte goes anyway, so that wait always ends. A THR write into
+//   a full THR (16 bytes in FIFO mode) is lost, as on the chip.
 // - A carrier drop (DCD off) that comes while the receiver still holds
 //   bytes waits until the driver has read them, so the caller's last keys
 //   come before the carrier loss (the line holds its own drop the same way
@@ -160,6 +163,7 @@ class Uart16550 {
   // any moved.
   bool transmit();
   void transmitted(std::uint8_t byte);
+  void waitedOnHeldTransmitter();
   void clearTx();
   void pushOutputs();
   void setModemInputs(host::ModemInputs inputs);
@@ -191,6 +195,7 @@ class Uart16550 {
   std::int64_t shift_busy_until_us_ = 0;  // pace: the shift register's byte ends
   std::int64_t tx_looked_us_ = 0;         // pace: the transmitter's last look at the clock
   bool thr_empty_pending_ = false;
+  int held_lsr_reads_ = 0;  // LSR reads in a row with the line holding the transmitter
 
   host::ModemInputs line_inputs_;  // as the line reported them last
   host::ModemInputs inputs_;       // MSR bits 7-4 (the line's, or the loop-back's)

@@ -214,9 +214,11 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
 
   const std::size_t bound = StreamLine::kSendQueueBytes;
   const std::string sent = pattern(bound + 1000);
+  EXPECT_TRUE(line->readyToSend());
   for (char c : sent) line->send(static_cast<std::uint8_t>(c));
   line->pump();
   EXPECT_TRUE(line->wantsWritable()) << "the peer has not read: output waits";
+  EXPECT_FALSE(line->readyToSend()) << "a long queue holds the UART's transmitter";
   EXPECT_NE(line->nextDeadlineUs(), 0);
 
   std::string got;
@@ -227,6 +229,7 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
   got += readNow(pair.peer.get());
   EXPECT_EQ(got.size(), bound) << "bytes past the bound are dropped";
   EXPECT_TRUE(got == sent.substr(0, bound)) << "in order, none lost below the bound";
+  EXPECT_TRUE(line->readyToSend()) << "drained: the transmitter goes on";
   EXPECT_EQ(line->nextDeadlineUs(), 0);
   EXPECT_EQ(line->modemInputs(), kConnected);
 }

@@ -759,5 +759,26 @@ TEST_F(UartTest, CarrierDropWaitsForTheBytesBeforeIt) {
   EXPECT_EQ(u.read(kMsr) & (kMsrDcd | kMsrDcdChanged), kMsrDcdChanged);
 }
 
+// The line holds the transmitter (its far end stopped reading): THR stays
+// full, but a driver polling LSR for THR empty is never left waiting for
+// ever: after a thousand reads the byte goes all the same.
+TEST_F(UartTest, AWaitForThrEmptyOnAHeldTransmitterEnds) {
+  Uart16550& u = make();
+  line.held = true;
+  u.write(kThr, 'a');
+  int reads = 0;
+  while ((u.read(kLsr) & kLsrThrEmpty) == 0 && reads < 100000) ++reads;
+  EXPECT_GE(reads, 999);
+  EXPECT_LE(reads, 1000);
+  EXPECT_EQ(line.sent, "a");
+  // Without a wait the held byte stays put until the line takes it.
+  u.write(kThr, 'b');
+  u.pump();
+  EXPECT_EQ(line.sent, "a");
+  line.held = false;
+  u.pump();
+  EXPECT_EQ(line.sent, "ab");
+}
+
 }  // namespace
 }  // namespace pc
