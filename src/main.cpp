@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     dos::exitProgram(1);
   }
   dos::consoleStart();
+  dos::waitForCallers();
   kit::initScreenWriter();
   serial::initPortInterface();
   serial::initUartLayer();

@@ -29,6 +29,7 @@ struct DoorState {
 
   // The caller's port (the handle openPort sets); null in a local call.
   serial::PortRecord* port = nullptr;
+  std::uint8_t portIndex = 0;  // nodeConfig.comPort - 1 (0 = COM1)
 
   // Call clock stamps, in BIOS ticks (18.2 a second).
   std::int32_t startTicks = 0;

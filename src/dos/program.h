@@ -44,6 +44,13 @@ void endProgramOnSignal();
 // program with exit code N (exit steps and terminal restore still run).
 [[noreturn]] void runtimeError(int code, std::string_view place);
 
+// Before the door starts: while a COM port's line listens for its first
+// caller (listen:HOST:PORT), the local screen says so and the program
+// waits (asleep in the idle wait) until every such line has one; Esc on
+// the local keyboard gives up (exit code 0), and a signal ends the program
+// as before the call. Then the screen is cleared for the door.
+void waitForCallers();
+
 // A text the door writes on its way out (fatal screen, runtime error, failed
 // port): one line on the local console, and also one line on stderr for the
 // BBS's log when nobody watches the local screen and stderr is not the

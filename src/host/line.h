@@ -89,6 +89,10 @@ class Line {
   // what is still queued for the far end is dropped.
   virtual void hangUp() = 0;
 
+  // A listening line that no caller has reached yet (its DCD is off until
+  // one does); the machine waits for the caller before the door starts.
+  virtual bool awaitingCaller() const { return false; }
+
   // For the idle wait: a descriptor that wakes it when readable or hung up
   // (-1: none), whether it should also wake on writable (output waits), and
   // the monotonic microsecond at which pump() has work that no descriptor

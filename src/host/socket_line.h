@@ -51,6 +51,7 @@ class ListenLine : public StreamLine {
   ~ListenLine() override;
 
   bool connected() const { return attached(); }
+  bool awaitingCaller() const override { return !attached() && listen_fd_ >= 0; }
   // The port listened on (useful after asking for port 0: any free port).
   std::uint16_t localPort() const { return local_port_; }
 

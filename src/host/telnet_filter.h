@@ -63,6 +63,7 @@ class TelnetFilter final : public Line {
   std::optional<LineSettings> hostSettings() const override { return inner_->hostSettings(); }
   void setBreak(bool on) override { inner_->setBreak(on); }
   void hangUp() override { inner_->hangUp(); }
+  bool awaitingCaller() const override { return inner_->awaitingCaller(); }
   int waitFd() const override { return inner_->waitFd(); }
   bool wantsWritable() const override { return inner_->wantsWritable(); }
   std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }

@@ -160,6 +160,14 @@ void Board::setUartLevel(int com, bool level) {
 
 void Board::noteStdioTaken() { stdio_taken_ = true; }
 
+std::vector<int> Board::comPortsAwaitingCallers() const {
+  std::vector<int> waiting;
+  for (std::size_t i = 0; i < com_.size(); ++i) {
+    if (com_[i].uart && com_[i].line->awaitingCaller()) waiting.push_back(static_cast<int>(i + 1));
+  }
+  return waiting;
+}
+
 void Board::hangUpLines() {
   for (MappedPort& c : com_) {
     if (c.uart) c.line->hangUp();

@@ -87,6 +87,8 @@ class Board {
   // The UART and line of a mapped port; nullptr for an unmapped one.
   Uart16550* uart(int com);
   host::Line* line(int com);
+  // The mapped COM ports whose line waits for its first caller (listen).
+  std::vector<int> comPortsAwaitingCallers() const;
   // A line uses the process's stdin/stdout (the console must not take them).
   bool stdioTaken() const { return stdio_taken_; }
   void noteStdioTaken();

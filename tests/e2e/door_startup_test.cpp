@@ -115,7 +115,6 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
        long_dir + "/ELSEWHERE",
        3,
        true},
-      {"remote call", {"3"}, "C:\\BBS", "BBS", "", 3, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,6 +133,27 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.stderr_text, "");
     EXPECT_EQ(fs::file_size(tree.path("DOOR/QVDOOR." + std::to_string(c.node))), 1453u);
+  }
+}
+
+// A remote call whose COM port has no line behind it (no ARTDESK_COMn), or
+// whose comPort is no COM port at all: one line and the end, exit code 0,
+// QVDOOR as the BBS wrote it.
+TEST(DoorStartup, RemoteCallWithoutAUartCannotOpenItsPort) {
+  for (std::uint8_t com : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{9}}) {
+    SCOPED_TRACE("comPort " + std::to_string(com));
+    BbsTree tree;
+    tree.info.setLocalMode(false);
+    tree.config.setComPort(com);
+    tree.writeConfig(3);
+    tree.writeDoorInfo(3);
+    const std::vector<std::uint8_t> before = readBytes(tree.path("DOOR/QVDOOR.3"));
+
+    const DoorRun r = tree.run({"3"});
+
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stderr_text, kMark + "Failed to open port: 8906\n");
+    EXPECT_EQ(readBytes(tree.path("DOOR/QVDOOR.3")), before);
   }
 }
 
