@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/node_files.h"
+#include "records/node_files.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   std::string outdir = argv[1];
   std::string node = argv[2];
 
-  kit::NodeConfig config;
-  kit::DoorInfo info;
+  records::NodeConfig config;
+  records::DoorInfo info;
   config.setDoorDirectory("C:\\BBS");
   config.setCaptureDirectory("C:\\BBS");
   config.setComPort(1);

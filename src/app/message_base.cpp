@@ -59,12 +59,6 @@ base::CountedString<24> dateStamp() {
   return base::CountedString<24>(stamp);
 }
 
-std::string messageFileName(std::int32_t number) {
-  std::string digits = base::numberText(number);
-  if (digits.size() < 8) digits.insert(0, 8 - digits.size(), '0');
-  return digits + ".Msg";
-}
-
 void postMessage(const RequestRecord& request, std::string_view text_file) {
   postMessage(appState().appDoorInfo.messageDirectory(), request, text_file);
 }

@@ -21,53 +21,17 @@
 #include "app/roster.h"
 #include "base/counted_string.h"
 #include "base/record_fields.h"
+#include "records/message_header.h"
 
 namespace app {
 
-struct MessageHeader : base::Record<150> {
-  static constexpr std::size_t kTo = 0;         // capacity 30
-  static constexpr std::size_t kFrom = 31;      // capacity 30
-  static constexpr std::size_t kSubject = 62;   // capacity 30
-  static constexpr std::size_t kDate = 93;      // capacity 24
-  static constexpr std::size_t kAuxText = 118;  // capacity 24
-  static constexpr std::size_t kNumber = 143;   // 32-bit signed
-  static constexpr std::size_t kMarkBytes = 147;
-  static constexpr std::size_t kMarkByteCount = 3;
-
-  using NameText = base::CountedString<30>;
-  using StampText = base::CountedString<24>;
-
-  NameText to() const { return base::getString<30>(bytes, kTo); }
-  void setTo(std::string_view v) { base::putString<30>(bytes, kTo, v); }
-  NameText from() const { return base::getString<30>(bytes, kFrom); }
-  void setFrom(std::string_view v) { base::putString<30>(bytes, kFrom, v); }
-  NameText subject() const { return base::getString<30>(bytes, kSubject); }
-  void setSubject(std::string_view v) { base::putString<30>(bytes, kSubject, v); }
-  StampText date() const { return base::getString<24>(bytes, kDate); }
-  void setDate(std::string_view v) { base::putString<24>(bytes, kDate, v); }
-  // The door always writes "No"; its meaning is the BBS's.
-  StampText auxText() const { return base::getString<24>(bytes, kAuxText); }
-  void setAuxText(std::string_view v) { base::putString<24>(bytes, kAuxText, v); }
-  // The message number: the header's place in the file, from 1.
-  std::int32_t number() const { return base::getInt32(bytes, kNumber); }
-  void setNumber(std::int32_t v) { base::putInt32(bytes, kNumber, v); }
-  // Mark byte i (0..2); the door writes "*", space, space.
-  char markByte(std::size_t i) const {
-    return static_cast<char>(base::getByte(bytes, kMarkBytes + i));
-  }
-  void setMarkByte(std::size_t i, char c) {
-    base::putByte(bytes, kMarkBytes + i, static_cast<std::uint8_t>(c));
-  }
-};
+using records::messageFileName;
+using records::MessageHeader;
 
 constexpr std::string_view kMessageSubject = "BrackvelArtDesk v1.0";
 
 // "Mon Jan 05 13:07:09 1998": the DOS time of day, read first, then the date.
 base::CountedString<24> dateStamp();
-
-// The text file name of a message: the number in 8 digits with leading
-// zeros (more digits when it needs them) + ".Msg".
-std::string messageFileName(std::int32_t number);
 
 // Appends one header addressed to the request's artist to the message base
 // of the application's message directory, with a copy of the text file

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "base/record_fields.h"
-#include "doorkit/node_files.h"
+#include "records/node_files.h"
 
 namespace e2e {
 
@@ -150,8 +150,8 @@ class BbsTree {
     return run(args, options);
   }
 
-  kit::NodeConfig config;
-  kit::DoorInfo info;
+  records::NodeConfig config;
+  records::DoorInfo info;
 
  private:
   static DoorRun spawn(std::vector<std::string>& argv_text, std::vector<std::string>& env_text,

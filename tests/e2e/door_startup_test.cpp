@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bbs_tree.h"
-#include "doorkit/node_files.h"
+#include "records/node_files.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ using e2e::DoorRun;
 using e2e::readBytes;
 using e2e::recordBytes;
 using e2e::writeBytes;
-using kit::DoorInfo;
-using kit::NodeConfig;
+using records::DoorInfo;
+using records::NodeConfig;
 
 const std::string kBanner = "BrackvelArtDesk\n";
 // The kit's small square (CP437 FEh) as the UTF-8 of U+25A0: stderr is

@@ -22,8 +22,8 @@
 
 #include "base/record_fields.h"
 #include "bbs_tree.h"
-#include "doorkit/node_files.h"
 #include "pty_driver.h"
+#include "records/node_files.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ class LocalCall : public testing::Test {
       fs::create_directories(root_ / dir);
     }
 
-    kit::NodeConfig config;
+    records::NodeConfig config;
     config.setDoorDirectory("C:\\DOOR");
     config.setCaptureDirectory("C:\\CAP");
     config.setBarForeground(15);
@@ -189,7 +189,7 @@ class LocalCall : public testing::Test {
 
     // Every byte the door does not interpret carries a pattern, so the
     // written-back record shows that it went back as it came.
-    kit::DoorInfo info;
+    records::DoorInfo info;
     for (std::size_t i = 0; i < info.bytes.size(); ++i) {
       info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
     }

@@ -23,7 +23,7 @@
 #include "base/record_fields.h"
 #include "bbs_tree.h"
 #include "door_process.h"
-#include "doorkit/node_files.h"
+#include "records/node_files.h"
 
 namespace {
 
@@ -123,14 +123,14 @@ class RemoteCall : public ::testing::Test {
     for (const char* dir : {"BBS", "DOOR", "CAP", "MSG/Msgbase", "DESK"}) {
       fs::create_directories(root_ / dir);
     }
-    kit::NodeConfig config;
+    records::NodeConfig config;
     config.setDoorDirectory("C:\\DOOR");
     config.setCaptureDirectory("C:\\CAP");
     config.setComPort(1);
     config.setBarForeground(15);
     config.setBarBackground(1);
     writeBytes(root_ / "BBS/CONFIG.1", {config.bytes.begin(), config.bytes.end()});
-    kit::DoorInfo info;
+    records::DoorInfo info;
     for (std::size_t i = 0; i < info.bytes.size(); ++i) {
       info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
     }
