@@ -1,0 +1,22 @@
+// The subcommands of artdesk-sysop, one file each; main (artdesk_sysop.cpp)
+// picks one by its first argument. Each gets the arguments after its own
+// name and answers the process's exit code; errors are one clear line on
+// stderr and a non-zero code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tools {
+
+using Arguments = std::vector<std::string>;
+
+int runNode(const Arguments& args);      // node make | show | set
+int runDoor32(const Arguments& args);    // door32 DROPFILE --home DIR ...
+int runSpy(const Arguments& args);       // spy PATH
+int runMessages(const Arguments& args);  // messages DIR
+int runMessage(const Arguments& args);   // message DIR N
+int runRequests(const Arguments& args);  // requests DIR
+int runArtists(const Arguments& args);   // artists DIR
+
+}  // namespace tools
