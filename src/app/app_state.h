@@ -15,14 +15,14 @@
 
 #include "app/roster.h"
 #include "base/counted_string.h"
-#include "doorkit/node_files.h"
+#include "records/node_files.h"
 
 namespace app {
 
 struct AppState {
   base::String255 nodeText;       // the node number in decimal, as the kit names its files
-  kit::NodeConfig appNodeConfig;  // CONFIG.<node>, read once at start
-  kit::DoorInfo appDoorInfo;      // QVDOOR.<node>, read once at start
+  records::NodeConfig appNodeConfig;  // CONFIG.<node>, read once at start
+  records::DoorInfo appDoorInfo;      // QVDOOR.<node>, read once at start
   ArtistList roster;              // empty until loaded
   base::String255 inputLine;      // the last line the menu (or a request's details) read
   char menuChoice = 0;            // first character of the menu's input line this pass

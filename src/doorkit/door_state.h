@@ -10,14 +10,17 @@
 #include <cstdint>
 
 #include "base/counted_string.h"
-#include "doorkit/node_files.h"
 #include "dos/checked_file.h"
+#include "records/node_files.h"
 
 namespace serial {
 struct PortRecord;
 }  // namespace serial
 
 namespace kit {
+
+using records::DoorInfo;
+using records::NodeConfig;
 
 struct DoorState {
   // Node and BBS.

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "doorkit/door_state.h"
-#include "doorkit/node_files.h"
 #include "dos/checked_file.h"
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/program.h"
+#include "records/node_files.h"
 #include "support/kit_call.h"
 
 namespace kit {

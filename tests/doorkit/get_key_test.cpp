@@ -12,10 +12,10 @@
 
 #include "doorkit/door_startup.h"
 #include "doorkit/door_state.h"
-#include "doorkit/node_files.h"
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "pc/video_memory.h"
+#include "records/node_files.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
 #include "support/fake_caller_line.h"
@@ -431,33 +431,21 @@ TEST_F(GetKeyTest, MacroKeysSendTheirMacroAndInterrupt) {
   }
 }
 
+// F1 runs a whole chat inside the getKey call that read it; a second F1
+// or a local ESC, read by the chat's own getKey, ends it with the plain
+// end text. (The chat itself is tested in sysop_chat_test.cpp.)
 TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
   const DoorState& s = doorState();
-  dos::pushLocalKeys(extendedKey(kF1));
-  EXPECT_EQ(getKey(), 0);
-  EXPECT_TRUE(s.chatActive);
-  EXPECT_TRUE(s.sysopInterrupted);
-
-  dos::pushLocalKeys(extendedKey(kF1));
-  EXPECT_EQ(getKey(), 0);
-  EXPECT_FALSE(s.chatActive);
-  EXPECT_TRUE(s.sysopInterrupted);
-  EXPECT_EQ(line_.sent, kChatEndedText);
-
-  // The caller's ESC does not end a chat; the local one does, and stays ESC.
-  dos::pushLocalKeys(extendedKey(kF1));
-  EXPECT_EQ(getKey(), 0);
-  line_.sent.clear();
-  line_.type("\x1b[A");
-  EXPECT_EQ(getKey(), '\x1b');
-  EXPECT_TRUE(s.chatActive);
-  EXPECT_FALSE(s.sysopInterrupted);
-  dos::pushLocalKeys("\x1b");
-  EXPECT_EQ(getKey(), '\x1b');
-  EXPECT_FALSE(s.chatActive);
-  EXPECT_TRUE(s.sysopInterrupted);
-  EXPECT_EQ(line_.sent, kChatEndedText);
-
+  for (const std::string& end : {extendedKey(kF1), std::string("\x1b")}) {
+    SCOPED_TRACE(end == "\x1b" ? "ended by ESC" : "ended by F1");
+    line_.sent.clear();
+    dos::pushLocalKeys(extendedKey(kF1) + end);
+    EXPECT_EQ(getKey(), 0);
+    EXPECT_FALSE(s.chatActive);
+    EXPECT_TRUE(s.sysopInterrupted);
+    EXPECT_EQ(line_.sent.find("\r\n\nThis is Sysop, How can I help you?"), 0u) << line_.sent;
+    EXPECT_NE(line_.sent.find(kChatEndedText), std::string::npos) << line_.sent;
+  }
   // Without a chat, a local ESC is an ordinary key.
   dos::pushLocalKeys("\x1b");
   EXPECT_EQ(getKey(), '\x1b');

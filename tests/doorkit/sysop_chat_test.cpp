@@ -14,11 +14,11 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/get_key.h"
-#include "doorkit/node_files.h"
 #include "doorkit/status_bar.h"
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "pc/video_memory.h"
+#include "records/node_files.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
 #include "support/fake_caller_line.h"

@@ -1,4 +1,4 @@
-#include "doorkit/node_files.h"
+#include "records/node_files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/record_fields.h"
 
-namespace kit {
+namespace records {
 namespace {
 
 // The offsets are the BBS's file layout: each row puts a value at the
@@ -112,4 +112,4 @@ TEST(DoorInfo, AccessorsReadTheDocumentedOffsets) {
 }
 
 }  // namespace
-}  // namespace kit
+}  // namespace records
