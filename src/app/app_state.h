@@ -20,12 +20,12 @@
 namespace app {
 
 struct AppState {
-  base::String255 nodeText;       // the node number in decimal, as the kit names its files
+  base::String255 nodeText;           // the node number in decimal, as the kit names its files
   records::NodeConfig appNodeConfig;  // CONFIG.<node>, read once at start
   records::DoorInfo appDoorInfo;      // QVDOOR.<node>, read once at start
-  ArtistList roster;              // empty until loaded
-  base::String255 inputLine;      // the last line the menu (or a request's details) read
-  char menuChoice = 0;            // first character of the menu's input line this pass
+  ArtistList roster;                  // empty until loaded
+  base::String255 inputLine;          // the last line the menu (or a request's details) read
+  char menuChoice = 0;                // first character of the menu's input line this pass
 };
 
 // The one instance.
