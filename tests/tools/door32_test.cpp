@@ -1,0 +1,454 @@
+// artdesk-sysop door32 on drop files as BBS software of today writes them.
+// What the launcher hands the door (arguments, directory, environment, node
+// files) is seen through a stand-in door that writes it all down; whole
+// calls run the real door over each way a BBS passes the caller.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <set>
+
+#include "e2e/door_process.h"
+#include "e2e/pty_driver.h"
+#include "records/node_files.h"
+#include "tool_run.h"
+
+namespace {
+
+using namespace tools_test;
+using records::DoorInfo;
+using records::NodeConfig;
+
+const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
+
+// Stands in for the door: notes what it was started with, keeps a copy of
+// the node files as the launcher wrote them, and ends with exit code 7.
+constexpr const char* kStandInDoor = R"sh(#!/bin/sh
+{
+  printf 'args=%s\n' "$*"
+  printf 'cwd=%s\n' "$(pwd -P)"
+  printf 'SYSTEM=%s\n' "$SYSTEM"
+  printf 'ARTDESK_DRIVE_C=%s\n' "$ARTDESK_DRIVE_C"
+  printf 'ARTDESK_COM1=%s\n' "${ARTDESK_COM1-(unset)}"
+  printf 'ARTDESK_COM2=%s\n' "${ARTDESK_COM2-(unset)}"
+  if [ -e /proc/$$/fd/5 ]; then echo "fd5=open"; else echo "fd5=closed"; fi
+} > "$SEEN_DIR/env"
+cp "nodes/$1/CONFIG.$1" "$SEEN_DIR/CONFIG"
+cp "nodes/$1/QVDOOR.$1" "$SEEN_DIR/QVDOOR"
+exit 7
+)sh";
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : linesOf(text)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+class Door32 : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "drop");
+    fs::create_directories(root_ / "seen");
+    writeText(root_ / "stand-in-door", kStandInDoor);
+    fs::permissions(root_ / "stand-in-door", fs::perms::owner_all);
+  }
+
+  fs::path home() const { return root_ / "home"; }
+
+  // Runs door32 with the stand-in door; `fds` as runTool takes them.
+  ToolRun runWithStandIn(const std::vector<std::string>& args,
+                         std::vector<std::pair<int, int>> fds = {}) {
+    RunSpec spec;
+    spec.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
+                "SEEN_DIR=" + (root_ / "seen").string(),
+                // Another COM port of the sysop's environment: the launcher
+                // decides the machine's lines, so it is cleared.
+                "ARTDESK_COM2=stdio"};
+    spec.fds = std::move(fds);
+    std::vector<std::string> all = {"door32"};
+    all.insert(all.end(), args.begin(), args.end());
+    return runTool(all, spec);
+  }
+
+  TempDir root_;
+};
+
+TEST_F(Door32, DropFilesAsEachBbsWritesThem) {
+  struct Row {
+    const char* name;
+    DropLines drop;
+    std::string eol = "\n";
+    std::vector<std::string> options = {};
+    std::vector<std::string> extra_lines = {};
+    std::string file_name = "DOOR32.SYS";  // as the BBS names it
+    std::string argument = "DOOR32.SYS";   // DROPFILE under drop/ ("" the directory)
+    // What the door gets.
+    std::string com1 = "(unset)";
+    std::string caller = "Ada Lovelace";
+    std::string detail = "";
+    std::int32_t seconds = 3600;
+    std::string mode = "ANS";
+    int security = 20;
+    std::string note = "";  // on stderr
+  };
+  auto drop = [](auto change) {
+    DropLines d;
+    d.node = "4";
+    change(d);
+    return d;
+  };
+  const Row rows[] = {
+      {.name = "Synchronet, a stdio door: 0 and -1",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "0";
+         d.handle = "-1";
+         d.bbs_id = "Synchronet";
+       }),
+       .com1 = "stdio"},
+      {.name = "Synchronet, a socket: 2 and its handle",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+         d.bbs_id = "Synchronet";
+       }),
+       .com1 = "fd:5"},
+      {.name = "Mystic: 2 and a socket handle, CR LF",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+         d.bbs_id = "Mystic";
+       }),
+       .eol = "\r\n",
+       .com1 = "fd:5"},
+      {.name = "ENiGMA, older versions: 2 and -1",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "-1";
+         d.bbs_id = "ENiGMA";
+       }),
+       .com1 = "stdio"},
+      {.name = "WWIV, a local call: 0 and a handle; door32.sys found in its directory",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "0";
+         d.handle = "0";
+         d.bbs_id = "WWIV";
+       }),
+       .file_name = "door32.sys",
+       .argument = ""},
+      {.name = "seconds in the minutes line",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+         d.minutes = "5400";
+       }),
+       .com1 = "fd:5",
+       .seconds = 5400,
+       .note = "line 9 (the minutes left): 5400 is more than a day in minutes; taken as seconds"},
+      {.name = "minutes: a day at most",
+       .drop = drop([](DropLines& d) { d.minutes = "1440"; }),
+       .seconds = 86400},
+      {.name = "a 12th line and more",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+       }),
+       .extra_lines = {"12th", "", "-"},
+       .com1 = "fd:5"},
+      {.name = "the alias shown, the real name under it; blanks around numbers",
+       .drop = drop([](DropLines& d) {
+         d.alias = "Countess";
+         d.handle = " 3 ";
+         d.minutes = " 30";
+       }),
+       .caller = "Countess",
+       .detail = "Ada Lovelace",
+       .seconds = 1800},
+      {.name = "ASCII, a security level past a byte",
+       .drop = drop([](DropLines& d) {
+         d.emulation = "0";
+         d.security = "300";
+       }),
+       .mode = "ASC",
+       .security = 255},
+      {.name = "emulation 2 is ANSI too",
+       .drop = drop([](DropLines& d) { d.emulation = "2"; }),
+       .mode = "ANS"},
+      {.name = "--local over a socket",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+       }),
+       .options = {"--local"}},
+      {.name = "--stdio over a socket",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+       }),
+       .options = {"--stdio"},
+       .com1 = "stdio"},
+      {.name = "--telnet and --utf8 on a socket",
+       .drop = drop([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "5";
+       }),
+       .options = {"--telnet", "--utf8"},
+       .com1 = "fd:5,telnet,utf8"},
+      {.name = "the file named in another letter case",
+       .drop = drop([](DropLines&) {}),
+       .file_name = "Door32.Sys"},
+  };
+  // The sysop's own menu is there, so no row seeds the home (that has
+  // its own test) and stderr holds only what a row expects.
+  fs::create_directories(home());
+  writeText(home() / "Brackvel.Pcb", "@X0FOur own desk@X07\r\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* dir : {"drop", "seen"}) {
+      for (const auto& entry : fs::directory_iterator(root_ / dir)) fs::remove(entry.path());
+    }
+    std::vector<std::string> lines = row.drop.lines();
+    lines.insert(lines.end(), row.extra_lines.begin(), row.extra_lines.end());
+    writeText(root_ / "drop" / row.file_name, joinLines(lines, row.eol));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<std::string> args = {(root_ / "drop" / row.argument).string(), "--home",
+                                     home().string()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ToolRun r = runWithStandIn(args, {{5, pair[0]}});
+    close(pair[0]);
+    close(pair[1]);
+
+    EXPECT_EQ(r.exit_code, 7) << "the door's exit code comes back; stderr: " << r.err;
+    if (row.note.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(row.note), std::string::npos) << r.err;
+    }
+    auto seen = keyValues(readText(root_ / "seen/env"));
+    EXPECT_EQ(seen["args"], "4");
+    EXPECT_EQ(seen["cwd"], fs::canonical(home()).string());
+    EXPECT_EQ(seen["SYSTEM"], "C:\\nodes\\4");
+    EXPECT_EQ(seen["ARTDESK_DRIVE_C"], home().string());
+    EXPECT_EQ(seen["ARTDESK_COM1"], row.com1);
+    EXPECT_EQ(seen["ARTDESK_COM2"], "(unset)");
+    if (row.com1.starts_with("fd:5")) {
+      EXPECT_EQ(seen["fd5"], "open");
+    }
+
+    NodeConfig config;
+    DoorInfo info;
+    const Bytes config_bytes = readBytes(root_ / "seen/CONFIG");
+    const Bytes info_bytes = readBytes(root_ / "seen/QVDOOR");
+    ASSERT_EQ(config_bytes.size(), config.bytes.size());
+    ASSERT_EQ(info_bytes.size(), info.bytes.size());
+    std::copy(config_bytes.begin(), config_bytes.end(), config.bytes.begin());
+    std::copy(info_bytes.begin(), info_bytes.end(), info.bytes.begin());
+    EXPECT_EQ(config.doorDirectory(), "C:\\nodes\\4");
+    EXPECT_EQ(config.captureDirectory(), "C:\\nodes\\4");
+    EXPECT_EQ(config.comPort(), 1);
+    EXPECT_EQ(info.messageDirectory(), "C:");
+    EXPECT_EQ(info.localMode(), row.com1 == "(unset)");
+    EXPECT_EQ(info.callerName(), row.caller);
+    EXPECT_EQ(info.callerDetail(), row.detail);
+    EXPECT_EQ(info.secondsLeft(), row.seconds);
+    EXPECT_EQ(info.terminalMode(), row.mode);
+    EXPECT_EQ(info.securityLevel(), row.security);
+    EXPECT_EQ(info.baudRate(), 38400);
+  }
+}
+
+TEST_F(Door32, MalformedDropFilesWriteNothing) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string message;
+  };
+  auto lines = [](auto change) {
+    DropLines d;
+    change(d);
+    return d.lines();
+  };
+  std::vector<std::string> ten = DropLines().lines();
+  ten.pop_back();
+  const Row rows[] = {
+      {"an empty file", {}, "line 1 (the comm type): missing (the file has 0 lines)"},
+      {"ten lines", ten, "line 11 (the node number): missing (the file has 10 lines)"},
+      {"a comm type that is a word", lines([](DropLines& d) { d.comm_type = "telnet"; }),
+       "line 1 (the comm type): 'telnet' is not a number"},
+      {"comm type 3", lines([](DropLines& d) { d.comm_type = "3"; }),
+       "line 1 (the comm type): 3 is not in 0..2"},
+      {"an empty handle", lines([](DropLines& d) { d.handle = ""; }),
+       "line 2 (the comm handle): '' is not a number"},
+      {"a handle of -2", lines([](DropLines& d) { d.handle = "-2"; }), "line 2 (the comm handle)"},
+      {"a socket handle that is not open", lines([](DropLines& d) {
+         d.comm_type = "2";
+         d.handle = "57";
+       }),
+       "line 2 (the comm handle): descriptor 57 is not open"},
+      {"a serial handle that is not open", lines([](DropLines& d) {
+         d.comm_type = "1";
+         d.handle = "58";
+       }),
+       "line 2 (the comm handle): descriptor 58 is not open"},
+      {"a baud rate in words", lines([](DropLines& d) { d.baud = "fast"; }),
+       "line 3 (the baud rate)"},
+      {"a user record that is no number", lines([](DropLines& d) { d.user_record = "#12"; }),
+       "line 5 (the user record number)"},
+      {"a security level in words", lines([](DropLines& d) { d.security = "high"; }),
+       "line 8 (the security level)"},
+      {"minutes in words", lines([](DropLines& d) { d.minutes = "lots"; }),
+       "line 9 (the minutes left)"},
+      {"negative minutes", lines([](DropLines& d) { d.minutes = "-1"; }),
+       "line 9 (the minutes left)"},
+      {"an emulation in words", lines([](DropLines& d) { d.emulation = "ANSI"; }),
+       "line 10 (the emulation)"},
+      {"node 0", lines([](DropLines& d) { d.node = "0"; }), "line 11 (the node number): 0"},
+      {"node 256", lines([](DropLines& d) { d.node = "256"; }), "line 11 (the node number): 256"},
+      {"a node in words", lines([](DropLines& d) { d.node = "one"; }), "line 11 (the node number)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeText(root_ / "drop/DOOR32.SYS", joinLines(row.lines, "\r\n"));
+    const ToolRun r =
+        runWithStandIn({(root_ / "drop/DOOR32.SYS").string(), "--home", home().string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(fs::exists(home())) << "nothing may be written before the drop file is checked";
+    EXPECT_FALSE(fs::exists(root_ / "seen/env")) << "the door must not run";
+  }
+  const ToolRun none =
+      runWithStandIn({(root_ / "drop/nothing").string(), "--home", home().string()});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.err.find("no drop file at"), std::string::npos) << none.err;
+}
+
+TEST_F(Door32, AFreshHomeGetsTheSampleDisplayFiles) {
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  const ToolRun r = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+  ASSERT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_NE(r.err.find("got the sample display files"), std::string::npos) << r.err;
+  const fs::path samples = fs::path(ARTDESK_SOURCE_DIR) / "share/sample-bbs/BBS/DOORS/ARTDESK";
+  std::size_t seeded = 0;
+  for (const auto& sample : fs::directory_iterator(samples)) {
+    SCOPED_TRACE(sample.path().filename().string());
+    EXPECT_EQ(readBytes(home() / sample.path().filename()), readBytes(sample.path()));
+    ++seeded;
+  }
+  EXPECT_GT(seeded, 0u);
+  // The rest of a home: the message base, the node's directory linking to
+  // the shared files (which need not exist yet).
+  EXPECT_TRUE(fs::is_directory(home() / "Msgbase"));
+  EXPECT_EQ(fs::read_symlink(home() / "nodes/1/Brackvel.Cnf"), "../../Brackvel.Cnf");
+  EXPECT_EQ(fs::read_symlink(home() / "nodes/1/Brackvel.Dat"), "../../Brackvel.Dat");
+}
+
+TEST_F(Door32, ASysopsOwnFilesAreNeverReplaced) {
+  struct Row {
+    const char* name;
+    std::string own_file;
+  } rows[] = {
+      {"an own menu", "Brackvel.Pcb"},
+      {"an own menu in upper case", "BRACKVEL.PCB"},
+      {"only an own bulletin", "brackvel.bul"},
+  };
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home());
+    fs::create_directories(home());
+    const std::string own = "@X0EThe sysop's own " + row.own_file + "@X07\r\n";
+    writeText(home() / row.own_file, own);
+    const ToolRun r = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+    ASSERT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_EQ(readBytes(home() / row.own_file), Bytes(own.begin(), own.end()));
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home())) {
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{row.own_file, "Msgbase", "nodes"}))
+        << "a home with a display file of its own gets none of the samples";
+  }
+}
+
+TEST_F(Door32, TheHomesSpellingOfItsFilesIsKept) {
+  fs::create_directories(home() / "msgbase");
+  writeText(home() / "BRACKVEL.DAT", "");
+  writeText(home() / "Brackvel.Pcb", "@X0FOur own desk@X07\r\n");
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  const ToolRun r = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+  ASSERT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_EQ(fs::read_symlink(home() / "nodes/1/Brackvel.Dat"), "../../BRACKVEL.DAT");
+  EXPECT_FALSE(fs::exists(home() / "Msgbase")) << "msgbase is the message base already";
+}
+
+// The real door over each way a BBS hands over a remote caller: the caller
+// sees the menu, quits with 5, and the door's exit code 0 comes back. The
+// sysop's screen shows the caller's name on the status bar.
+TEST_F(Door32, ARemoteCallerOnEachLine) {
+  struct Row {
+    const char* name;
+    std::string comm_type;
+    std::string handle;
+    bool stdio;  // the door's end as stdin and stdout, else as descriptor 5
+  } rows[] = {
+      {"a socket inherited as descriptor 5 (Mystic, Synchronet)", "2", "5", false},
+      {"-1: the caller on stdin and stdout (Synchronet, older ENiGMA)", "0", "-1", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DropLines d;
+    d.comm_type = row.comm_type;
+    d.handle = row.handle;
+    d.alias = "Countess";
+    writeText(root_ / "drop/DOOR32.SYS", joinLines(d.lines(), "\r\n"));
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+    std::vector<std::pair<int, int>> fds;
+    if (row.stdio) {
+      fds = {{0, pair[0]}, {1, pair[0]}};
+    } else {
+      fds = {{5, pair[0]}};
+    }
+    fs::remove(root_ / "screen.txt");
+    e2e::DoorProcess door(ARTDESK_SYSOP_EXE,
+                          {"door32", (root_ / "drop").string(), "--home", home().string()}, {},
+                          root_.path(), root_ / "screen.txt", fds);
+    close(pair[0]);
+    e2e::CallerEnd caller(pair[1], false);
+    ASSERT_TRUE(caller.waitFor(kMenuPrompt)) << door.stderrText();
+    EXPECT_TRUE(door.waitForScreen("Countess"));
+    caller.send("5\r");
+    ASSERT_TRUE(door.waitForExit());
+    EXPECT_EQ(door.exitCode(), 0) << door.stderrText();
+    // The door wrote the call's QVDOOR back where the launcher put it.
+    const Bytes info = readBytes(home() / "nodes/1/QVDOOR.1");
+    ASSERT_EQ(info.size(), DoorInfo::kSize);
+    EXPECT_EQ(info[DoorInfo::kCarrierLost], 0);
+  }
+}
+
+// A local call (comm type 0): the sysop at the keyboard sees the menu and
+// quits.
+TEST_F(Door32, ALocalCallAtTheKeyboard) {
+  DropLines d;
+  d.comm_type = "0";
+  d.handle = "0";
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(d.lines(), "\n"));
+  std::vector<std::string> env = {"ARTDESK_CONSOLE=stdio",
+                                  "ARTDESK_SCREEN_DUMP=" + (root_ / "screen.txt").string(),
+                                  "TERM=xterm"};
+  for (const std::string& e : baseEnvironment()) env.push_back(e);
+  e2e::PtyDriver door(ARTDESK_SYSOP_EXE,
+                      {"door32", (root_ / "drop").string(), "--home", home().string()}, env,
+                      root_.path(), root_ / "screen.txt", 2);
+  ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+  door.type("5\r");
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+}
+
+}  // namespace

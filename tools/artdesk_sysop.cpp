@@ -1,0 +1,67 @@
+// artdesk-sysop: the sysop's tool beside the door. One program, one
+// subcommand a run: node files, launching the door from a DOOR32.SYS drop
+// file, the monitor of a headless door, and readers of what the door wrote.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: artdesk-sysop COMMAND [ARGUMENT]...   (COMMAND --help for each)\n"
+    "  node make DIR --node N [OPTION]...  write a node's CONFIG.N and QVDOOR.N into DIR\n"
+    "  node show FILE                      every named field of a CONFIG or QVDOOR file\n"
+    "  node set FILE NAME=VALUE...         change named fields of a CONFIG or QVDOOR file\n"
+    "  door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
+    "                                      run the door from a DOOR32.SYS drop file\n"
+    "  spy PATH                            attach to a headless door's monitor socket\n"
+    "  messages DIR                        list the message base DIR/Msgbase\n"
+    "  message DIR N                       print the text of message N\n"
+    "  requests DIR                        list the request log DIR/Brackvel.Dat\n"
+    "  artists DIR                         list the artist roster DIR/Brackvel.Cnf\n";
+
+struct Command {
+  std::string_view name;
+  int (*run)(const tools::Arguments&);
+};
+
+constexpr Command kCommands[] = {
+    {"node", tools::runNode},       {"door32", tools::runDoor32},
+    {"spy", tools::runSpy},         {"messages", tools::runMessages},
+    {"message", tools::runMessage}, {"requests", tools::runRequests},
+    {"artists", tools::runArtists},
+};
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& c : kCommands) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h" || first == "help") {
+    // "help COMMAND" is COMMAND --help.
+    if (argc >= 3 && first == "help") {
+      if (const Command* c = findCommand(argv[2])) return c->run({"--help"});
+    }
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const Command* command = findCommand(first);
+  if (command == nullptr) {
+    std::fprintf(stderr, "artdesk-sysop: unknown command '%s'\n", argv[1]);
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  return command->run(tools::Arguments(argv + 2, argv + argc));
+}

@@ -1,0 +1,437 @@
+// artdesk-sysop door32 DROPFILE --home DIR: runs the door for a caller that
+// BBS software of today hands over with a DOOR32.SYS drop file.
+//
+// The drop file is read leniently (see kHelp) but checked whole before
+// anything is written. The home DIR keeps what lasts (display files,
+// bulletin, roster, request log, Msgbase); each call gets fresh node files
+// in DIR/nodes/N, the door directory of the call, which links to the
+// home's roster and log. Drive C: is the home, so every directory in the
+// node files is a short DOS name. The door then replaces this process
+// (exec): the BBS's signals reach it directly and its exit code is the
+// BBS's answer.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "commands.h"
+#include "node_fields.h"
+#include "tool_support.h"
+
+extern char** environ;
+
+namespace tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kHelp =
+    "usage: artdesk-sysop door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
+    "\n"
+    "Runs the door for the caller a DOOR32.SYS drop file describes. DROPFILE is the\n"
+    "file (its name in any letter case) or the directory holding it. Its lines:\n"
+    "  1 comm type: 0 local, 1 serial, 2 telnet   7 alias\n"
+    "  2 comm or socket handle                    8 security level (above 255: 255)\n"
+    "  3 baud rate                                9 minutes left\n"
+    "  4 BBS id (software name)                  10 emulation: 0 ASCII, 1 and up ANSI\n"
+    "  5 user record number                      11 node number, 1..255\n"
+    "  6 real name\n"
+    "LF or CR LF line ends; lines past the 11th are ignored. A handle of -1 means\n"
+    "the caller is on stdin/stdout whatever the comm type; comm type 0 with any\n"
+    "other handle is a local call; comm types 1 and 2 with a handle N use the\n"
+    "inherited descriptor N. --local (a local call) and --stdio (the caller on\n"
+    "stdin/stdout) override all of that. Minutes left above 1440 are taken as\n"
+    "seconds (some BBSes write seconds), with a note on stderr. The door shows the\n"
+    "alias, or the real name when the alias line is empty; with an alias the real\n"
+    "name is the text under it on the sysop's status bar. Baud rates the serial\n"
+    "layer cannot set are left out (below 110) or taken as 115200 (above it).\n"
+    "\n"
+    "DIR is the door's home: its display files, bulletin, roster (Brackvel.Cnf),\n"
+    "request log (Brackvel.Dat) and message base (Msgbase, created when missing).\n"
+    "A home without any display file gets the sample ones; none of the sysop's\n"
+    "own files is ever replaced. Each call writes CONFIG.N and QVDOOR.N afresh in\n"
+    "DIR/nodes/N, which links Brackvel.Cnf and Brackvel.Dat to the home's.\n"
+    "The door runs in DIR with ARTDESK_DRIVE_C=DIR, SYSTEM=C:\\nodes\\N and\n"
+    "ARTDESK_COM1 fd:N or stdio (ARTDESK_COM2..8 cleared); the line gets no telnet\n"
+    "processing unless --telnet (for a BBS that passes a raw telnet socket), and\n"
+    "--utf8 talks UTF-8 to the caller instead of CP437. The door's exit code is\n"
+    "this command's. A malformed drop file is one line naming the line, exit 2.\n"
+    "\n"
+    "The door is $ARTDESK_EXE when set, else the artdesk beside this program,\n"
+    "else the one of the build tree it was built in.\n";
+
+constexpr int kLineCount = 11;
+constexpr const char* kLineNames[kLineCount] = {
+    "the comm type",          "the comm handle", "the baud rate",  "the BBS id",
+    "the user record number", "the real name",   "the alias",      "the security level",
+    "the minutes left",       "the emulation",   "the node number"};
+constexpr std::int64_t kMinutesInADay = 1440;
+constexpr std::size_t kDropFileReadLimit = 64 * 1024;
+
+struct DropFile {
+  int comm_type = 0;
+  int handle = -1;
+  std::int64_t baud = 0;
+  std::string bbs_id;
+  std::string real_name;
+  std::string alias;
+  std::int64_t security = 0;
+  std::int64_t time_left = 0;  // as written: minutes, or seconds past a day of minutes
+  std::int64_t emulation = 0;
+  int node = 0;
+};
+
+struct DropError {
+  int line = 0;  // 1..11
+  std::string message;
+};
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::variant<DropFile, DropError> parseDropFile(std::string_view content) {
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);  // a UTF-8 mark
+  std::vector<std::string_view> lines;
+  while (!content.empty() && lines.size() < kLineCount) {
+    const std::size_t end = content.find('\n');
+    lines.push_back(trimmed(content.substr(0, end)));
+    content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
+  }
+  if (lines.size() < kLineCount) {
+    const int missing = static_cast<int>(lines.size()) + 1;
+    return DropError{missing, "missing (the file has " + std::to_string(lines.size()) + " line" +
+                                  (lines.size() == 1 ? "" : "s") + ")"};
+  }
+  std::optional<DropError> error;
+  // The number on line n (from 1) within low..high.
+  auto number = [&](int n, std::int64_t low, std::int64_t high) -> std::int64_t {
+    if (error) return 0;
+    const std::string_view text = lines[static_cast<std::size_t>(n - 1)];
+    const auto value = parseInteger(text);
+    if (!value) {
+      error = DropError{n, "'" + std::string(text) + "' is not a number"};
+    } else if (*value < low || *value > high) {
+      error = DropError{
+          n, std::string(text) + " is not in " + std::to_string(low) + ".." + std::to_string(high)};
+    }
+    return value.value_or(0);
+  };
+  DropFile d;
+  d.comm_type = static_cast<int>(number(1, 0, 2));
+  d.handle = static_cast<int>(number(2, -1, INT_MAX));
+  d.baud = number(3, 0, INT64_MAX);
+  d.bbs_id = lines[3];
+  number(5, INT64_MIN, INT64_MAX);  // the user record: only checked
+  d.real_name = lines[5];
+  d.alias = lines[6];
+  d.security = number(8, 0, INT64_MAX);
+  d.time_left = number(9, 0, INT64_MAX);
+  d.emulation = number(10, 0, INT64_MAX);
+  d.node = static_cast<int>(number(11, 1, 255));
+  if (error) return *error;
+  return d;
+}
+
+// The drop file DROPFILE names: the file itself in any letter case, or
+// DOOR32.SYS (in any letter case) in the directory it names.
+std::optional<fs::path> findDropFile(const fs::path& given) {
+  std::error_code ec;
+  if (fs::is_directory(given, ec)) return findEntry(given, "DOOR32.SYS");
+  if (fs::exists(given, ec)) return given;
+  const fs::path parent = given.has_parent_path() ? given.parent_path() : fs::path(".");
+  return findEntry(parent, given.filename().string());
+}
+
+fs::path selfDirectory() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path();
+}
+
+bool isExecutable(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0;
+}
+
+// The door: $ARTDESK_EXE, the artdesk beside this program, the build tree's.
+std::optional<fs::path> findDoor(std::string& error) {
+  if (const char* env = std::getenv("ARTDESK_EXE"); env != nullptr && *env != '\0') {
+    if (isExecutable(env)) return fs::path(env);
+    error = "ARTDESK_EXE=" + std::string(env) + " is not an executable file";
+    return std::nullopt;
+  }
+  for (const fs::path& candidate : {selfDirectory() / "artdesk", fs::path(ARTDESK_BUILD_DOOR)}) {
+    if (isExecutable(candidate)) return candidate;
+  }
+  error = "cannot find the door: no artdesk beside " + (selfDirectory() / "").string() +
+          ", none at " ARTDESK_BUILD_DOOR " and ARTDESK_EXE is not set";
+  return std::nullopt;
+}
+
+// The sample display files: the installed ones (<prefix>/share/artdesk/
+// display beside <prefix>/bin), else the source tree's.
+std::optional<fs::path> findSampleDisplayFiles() {
+  std::error_code ec;
+  for (const fs::path& candidate : {selfDirectory() / ".." / "share" / "artdesk" / "display",
+                                    fs::path(ARTDESK_SOURCE_DISPLAY)}) {
+    if (fs::is_directory(candidate, ec)) return candidate.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+// Copies the file to `to` unless something of that name is there by then
+// (link(2) never replaces), so two nodes seeding at once cannot clash.
+bool copyWithoutReplacing(const fs::path& from, const fs::path& to, std::string& error) {
+  auto bytes = readFile(from, error);
+  if (!bytes) return false;
+  const fs::path temporary = to.string() + ".seed." + std::to_string(getpid());
+  if (!replaceFile(temporary, *bytes, error)) return false;
+  const bool linked = link(temporary.c_str(), to.c_str()) == 0 || errno == EEXIST;
+  const int link_errno = errno;
+  unlink(temporary.c_str());
+  if (!linked) error = "cannot write " + to.string() + ": " + std::strerror(link_errno);
+  return linked;
+}
+
+// A home holding none of the sample files gets them all; a home holding
+// any of them (in any letter case) is the sysop's and is left as it is.
+bool seedHome(const fs::path& home, const fs::path& samples, bool& seeded, std::string& error) {
+  seeded = false;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(samples, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    if (findEntry(home, file.filename().string())) return true;
+  }
+  for (const fs::path& file : files) {
+    if (!copyWithoutReplacing(file, home / file.filename(), error)) return false;
+  }
+  seeded = !files.empty();
+  return true;
+}
+
+// DIR/nodes/N/<name> -> ../../<the home's file of that name>, which need
+// not exist yet: the door creates it through the link on its first append.
+bool linkShared(const fs::path& node_dir, const fs::path& home, std::string_view name,
+                std::string& error) {
+  const auto in_home = findEntry(home, name);
+  const fs::path target = fs::path("..") / ".." / (in_home ? in_home->filename() : fs::path(name));
+  const fs::path link_path = node_dir / name;
+  std::error_code ec;
+  if (const auto existing = findEntry(node_dir, name)) {
+    if (!fs::is_symlink(*existing, ec)) {
+      error = existing->string() + " is not a link to the home's " + std::string(name) +
+              "; move it away";
+      return false;
+    }
+    if (*existing == link_path && fs::read_symlink(*existing, ec) == target) return true;
+    fs::remove(*existing, ec);
+  }
+  fs::create_symlink(target, link_path, ec);
+  if (ec) error = "cannot make the link " + link_path.string() + ": " + ec.message();
+  return !ec;
+}
+
+bool sameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The environment of the door: this one without the settings the launcher
+// decides, then those.
+std::vector<std::string> doorEnvironment(const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool ours = name == "SYSTEM" || name == "ARTDESK_DRIVE_C" ||
+                      (name.size() == 12 && name.starts_with("ARTDESK_COM") && name[11] >= '1' &&
+                       name[11] <= '8');
+    if (!ours) env.emplace_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+}  // namespace
+
+int runDoor32(const Arguments& args) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    std::fputs(kHelp, stdout);
+    std::string error;
+    const auto door = findDoor(error);
+    const auto samples = findSampleDisplayFiles();
+    std::printf("\nThe door here: %s\nThe sample display files here: %s\n",
+                door ? door->c_str() : "(none found)", samples ? samples->c_str() : "(none found)");
+    return 0;
+  }
+  std::optional<std::string> drop_argument, home_argument;
+  bool telnet = false, utf8 = false, force_local = false, force_stdio = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--home") {
+      if (i + 1 >= args.size()) return fail(kExitBadInput, "door32: --home needs a directory");
+      home_argument = args[++i];
+    } else if (a == "--telnet") {
+      telnet = true;
+    } else if (a == "--utf8") {
+      utf8 = true;
+    } else if (a == "--local") {
+      force_local = true;
+    } else if (a == "--stdio") {
+      force_stdio = true;
+    } else if (a.starts_with("--") || drop_argument) {
+      return fail(kExitBadInput, "door32: unexpected '" + a + "' (see door32 --help)");
+    } else {
+      drop_argument = a;
+    }
+  }
+  if (!drop_argument) return fail(kExitBadInput, "door32: give the DOOR32.SYS drop file");
+  if (!home_argument || home_argument->empty()) {
+    return fail(kExitBadInput, "door32: --home DIR is missing");
+  }
+  if (force_local && force_stdio) {
+    return fail(kExitBadInput, "door32: --local and --stdio exclude each other");
+  }
+
+  // The drop file, checked whole before anything is written.
+  const auto drop_path = findDropFile(*drop_argument);
+  if (!drop_path) return fail(kExitBadInput, "door32: no drop file at " + *drop_argument);
+  std::string content;
+  {
+    std::ifstream in(*drop_path, std::ios::binary);
+    content.resize(kDropFileReadLimit);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad() || (!in && !in.eof())) {
+      return fail(kExitBadInput, "door32: cannot read " + drop_path->string());
+    }
+    content.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  const auto parsed = parseDropFile(content);
+  const std::string where = "door32: " + drop_path->string() + " line ";
+  if (const auto* e = std::get_if<DropError>(&parsed)) {
+    return fail(kExitBadInput, where + std::to_string(e->line) + " (" + kLineNames[e->line - 1] +
+                                   "): " + e->message);
+  }
+  const DropFile& drop = std::get<DropFile>(parsed);
+
+  // The caller's line.
+  const bool on_stdio = force_stdio || (!force_local && drop.handle == -1);
+  const bool local = !on_stdio && (force_local || drop.comm_type == 0);
+  std::string line_setting;
+  if (on_stdio) {
+    line_setting = "stdio";
+  } else if (!local) {
+    if (fcntl(drop.handle, F_GETFD) < 0) {
+      return fail(kExitBadInput, where + "2 (" + kLineNames[1] + "): descriptor " +
+                                     std::to_string(drop.handle) + " is not open");
+    }
+    line_setting = "fd:" + std::to_string(drop.handle);
+  }
+  if (!local) {
+    if (telnet) line_setting += ",telnet";
+    if (utf8) line_setting += ",utf8";
+  }
+  // Notes go to stderr unless stderr is the caller's line (a BBS may hand
+  // the door one socket for all three).
+  const bool notes =
+      local || (on_stdio ? !sameFile(2, 1) && !sameFile(2, 0) : !sameFile(2, drop.handle));
+
+  std::string error;
+  const auto door = findDoor(error);
+  if (!door) return fail(kExitFailed, "door32: " + error);
+
+  std::int64_t seconds = drop.time_left * 60;
+  if (drop.time_left > kMinutesInADay) {
+    seconds = std::min<std::int64_t>(drop.time_left, INT32_MAX);
+    if (notes) {
+      note("door32: " + drop_path->string() + " line 9 (" + kLineNames[8] + "): " +
+           std::to_string(drop.time_left) + " is more than a day in minutes; taken as seconds");
+    }
+  }
+  std::int64_t baud = drop.baud;
+  if (baud < 110) baud = 0;  // leave the UART's speed as it is
+  if (baud > 115200) baud = 115200;
+
+  // The home, and the node's directory in it.
+  std::error_code ec;
+  const fs::path home = fs::absolute(*home_argument, ec).lexically_normal();
+  fs::create_directories(home, ec);
+  if (!fs::is_directory(home, ec)) {
+    return fail(kExitFailed, "door32: cannot make the home " + home.string());
+  }
+  if (const auto samples = findSampleDisplayFiles()) {
+    bool seeded = false;
+    if (!seedHome(home, *samples, seeded, error)) return fail(kExitFailed, "door32: " + error);
+    if (seeded && notes) {
+      note("door32: a new home: " + home.string() + " got the sample display files of " +
+           samples->string());
+    }
+  } else if (notes) {
+    note("door32: no sample display files found; the home keeps what it has");
+  }
+  if (const auto base = findEntry(home, "Msgbase"); !base || !fs::is_directory(*base, ec)) {
+    fs::create_directory(home / "Msgbase", ec);
+    if (ec) return fail(kExitFailed, "door32: cannot make " + (home / "Msgbase").string());
+  }
+  const std::string node_text = std::to_string(drop.node);
+  const fs::path node_dir = home / "nodes" / node_text;
+  fs::create_directories(node_dir, ec);
+  if (ec) return fail(kExitFailed, "door32: cannot make " + node_dir.string());
+  for (const char* shared : {"Brackvel.Cnf", "Brackvel.Dat"}) {
+    if (!linkShared(node_dir, home, shared, error)) return fail(kExitFailed, "door32: " + error);
+  }
+
+  const std::string node_dos = "C:\\nodes\\" + node_text;
+  NodeRecords records = defaultNodeRecords(node_dos);
+  records.info.setCallerName(drop.alias.empty() ? drop.real_name : drop.alias);
+  records.info.setCallerDetail(drop.alias.empty() || drop.alias == drop.real_name ? ""
+                                                                                  : drop.real_name);
+  records.info.setSecurityLevel(
+      static_cast<std::uint8_t>(std::min<std::int64_t>(drop.security, 255)));
+  records.info.setSecondsLeft(static_cast<std::int32_t>(seconds));
+  records.info.setTerminalMode(drop.emulation >= 1 ? "ANS" : "ASC");
+  records.info.setLocalMode(local);
+  records.info.setMessageDirectory("C:");
+  records.info.setBaudRate(static_cast<std::int32_t>(baud));
+  if (!replaceFile(node_dir / ("CONFIG." + node_text), records.config.bytes, error) ||
+      !replaceFile(node_dir / ("QVDOOR." + node_text), records.info.bytes, error)) {
+    return fail(kExitFailed, "door32: " + error);
+  }
+
+  std::vector<std::string> settings = {"ARTDESK_DRIVE_C=" + home.string(), "SYSTEM=" + node_dos};
+  if (!local) settings.push_back("ARTDESK_COM1=" + line_setting);
+  std::vector<std::string> env_text = doorEnvironment(settings);
+  std::vector<std::string> argv_text = {door->string(), node_text};
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (chdir(home.c_str()) != 0) {
+    return fail(kExitFailed, "door32: cannot enter " + home.string() + ": " + std::strerror(errno));
+  }
+  std::fflush(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  return fail(127, "door32: cannot run " + door->string() + ": " + std::strerror(errno));
+}
+
+}  // namespace tools

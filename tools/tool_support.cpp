@@ -1,0 +1,190 @@
+#include "tool_support.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tools {
+
+namespace fs = std::filesystem;
+
+int fail(int code, std::string_view text) {
+  note(text);
+  return code;
+}
+
+void note(std::string_view text) {
+  std::string line = "artdesk-sysop: ";
+  line += text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parseReal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '-') return std::nullopt;
+  }
+  if (text.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string realText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string upperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) {
+    return dir / name;
+  }
+  std::vector<std::string> matches;
+  const std::string wanted = upperCase(name);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (upperCase(entry) == wanted) matches.push_back(entry);
+  }
+  if (matches.empty()) return std::nullopt;
+  return dir / *std::min_element(matches.begin(), matches.end());
+}
+
+std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot read " + path.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
+  if (in.bad()) {
+    error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+bool replaceFile(const fs::path& path, std::span<const std::uint8_t> bytes, std::string& error) {
+  std::string temporary = path.string() + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    error = "cannot write into " + path.parent_path().string() + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  // mkstemp makes the file 0600; these files are as readable as any other.
+  const mode_t mask = umask(0);
+  umask(mask);
+  bool ok = written == bytes.size() && fchmod(fd, 0666 & ~mask) == 0;
+  int saved_errno = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved_errno = errno;
+  }
+  if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved_errno = errno;
+  }
+  if (!ok) {
+    error = "cannot write " + path.string() + ": " + std::strerror(saved_errno);
+    unlink(temporary.c_str());
+  }
+  return ok;
+}
+
+RecordFile splitRecords(std::span<const std::uint8_t> bytes, std::size_t record_size) {
+  RecordFile file;
+  const std::size_t whole = bytes.size() / record_size;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const auto record = bytes.subspan(i * record_size, record_size);
+    file.records.emplace_back(record.begin(), record.end());
+  }
+  if (bytes.size() % record_size != 0) {
+    file.partial_offset = whole * record_size;
+    file.partial_bytes = bytes.size() % record_size;
+  }
+  return file;
+}
+
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void Table::print(std::FILE* out) const {
+  std::vector<std::size_t> widths(headers_.size(), 0);
+  auto widen = [&](const std::vector<std::string>& cells) {
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+      widths[i] = std::max(widths[i], cells[i].size());
+    }
+  };
+  widen(headers_);
+  for (const auto& row : rows_) widen(row);
+  auto printRow = [&](const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
+      if (i > 0) line += "  ";
+      line += cells[i];
+      if (i + 1 < cells.size()) line.append(widths[i] - cells[i].size(), ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+  };
+  printRow(headers_);
+  for (const auto& row : rows_) printRow(row);
+}
+
+}  // namespace tools

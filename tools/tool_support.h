@@ -1,0 +1,91 @@
+// Helpers shared by artdesk-sysop's subcommands: the one way they report
+// errors (one line on stderr, exit code 2 for bad input, 1 for a failure of
+// the system), strict number parsing, files found as the door finds them
+// (whatever their letter case), whole-file reads and replacements, and a
+// plain text table for the readers.
+//
+//   if (!tools::parseInteger(text)) return tools::fail(tools::kExitBadInput, "not a number");
+//   auto roster = tools::findEntry(dir, "Brackvel.Cnf");  // also finds BRACKVEL.CNF
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tools {
+
+inline constexpr int kExitFailed = 1;    // the system refused (a file, a directory)
+inline constexpr int kExitBadInput = 2;  // the arguments or an input file are wrong
+
+// Writes "artdesk-sysop: " + text and a line end on stderr; answers `code`.
+int fail(int code, std::string_view text);
+// The same line for information that is no error.
+void note(std::string_view text);
+
+// A decimal integer: an optional sign, then digits, nothing else (no
+// blanks); nothing when the text is not one or does not fit 64 bits.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+// A finite real in C notation ("12", "-0.5", "1e3"); nothing otherwise.
+std::optional<double> parseReal(std::string_view text);
+// The shortest decimal text that reads back as the same double.
+std::string realText(double value);
+
+// Upper-casing as DOS does it: a-z only.
+std::string upperCase(std::string_view text);
+// The entry of `dir` named `name` whatever its letter case: an exact match
+// first, else the first case-insensitive match in byte order, which is the
+// one the door's file services open. Nothing when there is none.
+std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir,
+                                               std::string_view name);
+
+// The whole file; nothing (and `error` set to one line) when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path,
+                                                  std::string& error);
+// Writes the bytes into a new file beside `path` and renames it into place,
+// so a reader never sees half of it; false (and `error`) on failure, with
+// the old file left as it was.
+bool replaceFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                 std::string& error);
+
+// A record file read strictly: the whole records, and where a trailing
+// partial record starts (nothing when the size is a multiple of the record).
+struct RecordFile {
+  std::vector<std::vector<std::uint8_t>> records;
+  std::optional<std::size_t> partial_offset;
+  std::size_t partial_bytes = 0;
+};
+RecordFile splitRecords(std::span<const std::uint8_t> bytes, std::size_t record_size);
+
+// A record of the layouts in records/ holding the bytes (as many as fit).
+template <typename Record>
+Record recordFromBytes(std::span<const std::uint8_t> bytes) {
+  Record r;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), r.bytes.size()), r.bytes.begin());
+  return r;
+}
+
+// A text for a terminal: control bytes (below 20h, and 7Fh) written as
+// \xNN, so a name holding an escape sequence cannot act on the sysop's
+// terminal. Bytes from 80h up (CP437) are kept.
+std::string printable(std::string_view text);
+
+// Rows of columns, each column as wide as its widest cell, two blanks
+// between columns, the last column not padded.
+class Table {
+ public:
+  explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  void addRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
+  void print(std::FILE* out) const;
+
+ private:
+  std::vector<std::string> headers_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+}  // namespace tools
