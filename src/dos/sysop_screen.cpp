@@ -85,6 +85,8 @@ int openSysopScreen() {
 bool sysopScreenChanged() {
   const SysopScreen& s = screen();
   const HardwareCursor hw = hardwareCursor();
+  // A spy that just attached to the monitor has not seen the screen at all.
+  if (host::terminalNeedsFullFrame()) return true;
   return s.rendered_generation != pc::videoGeneration() || hw.column != s.rendered_cursor.column ||
          hw.row != s.rendered_cursor.row || hw.visible != s.rendered_cursor.visible;
 }

@@ -56,12 +56,13 @@ void wakeIdleWait() {
 
 void idleWait(std::int64_t timeout_us, std::span<const WakeFd> fds) {
   std::vector<pollfd> watched;
-  if (int key_fd = terminalInputFd(); key_fd >= 0) watched.push_back({key_fd, POLLIN, 0});
   if (g_wake_read >= 0) watched.push_back({g_wake_read, POLLIN, 0});
-  for (const WakeFd& w : fds) {
-    if (w.fd < 0) continue;
+  auto watch = [&watched](const WakeFd& w) {
+    if (w.fd < 0) return;
     watched.push_back({w.fd, static_cast<short>(POLLIN | (w.writable ? POLLOUT : 0)), 0});
-  }
+  };
+  for (const WakeFd& w : terminalWakeFds()) watch(w);
+  for (const WakeFd& w : fds) watch(w);
   // Rounded up, so a deadline 0.3 ms away is not a busy poll of 0 ms.
   const auto timeout_ms = static_cast<int>((timeout_us + 999) / 1000);
   poll(watched.data(), watched.size(), timeout_ms);

@@ -13,15 +13,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "host/cp437.h"
 #include "host/keys.h"
+#include "host/monitor.h"
+#include "host/process.h"
 #include "host/signals.h"
 
 namespace host {
@@ -50,6 +54,9 @@ int g_signal_out_fd = -1;
 termios g_saved_modes{};
 char g_reset_text[128];
 std::size_t g_reset_length = 0;
+// The monitor's socket file, for the crash path to remove.
+volatile sig_atomic_t g_monitor_listening = 0;
+char g_monitor_path[PATH_MAX];
 
 enum class ColourModel { kMonochrome, kEight, kSixteen };
 
@@ -78,6 +85,12 @@ struct Terminal {
 Terminal& term() {
   static Terminal t;
   return t;
+}
+
+// The monitor, when ARTDESK_CONSOLE is "monitor:PATH" and it listens.
+std::unique_ptr<Monitor>& monitorSlot() {
+  static std::unique_ptr<Monitor> m;
+  return m;
 }
 
 bool usable(const char* cap) { return cap != nullptr && cap != reinterpret_cast<char*>(-1); }
@@ -242,12 +255,42 @@ void closeFiles(Terminal& t) {
 }
 
 void restoreAtExit() { restoreTerminal(); }
+
+void restoreAtExitOnce() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  std::atexit(restoreAtExit);
+}
+
+bool openMonitor(const std::string& path) {
+  std::unique_ptr<Monitor>& monitor = monitorSlot();
+  if (monitor) return true;
+  std::string error;
+  monitor = Monitor::open(path, error);
+  if (!monitor) {
+    static bool said = false;  // a BBS's log needs it once
+    if (!said && !stderrIsCallerLine()) {
+      writeStderr("ARTDESK_CONSOLE=monitor:" + path + ": " + error + "; running headless\n");
+    }
+    said = true;
+    return false;
+  }
+  const std::string& absolute = monitor->path();
+  g_monitor_listening = absolute.size() < sizeof g_monitor_path ? 1 : 0;
+  if (g_monitor_listening != 0) std::memcpy(g_monitor_path, absolute.c_str(), absolute.size() + 1);
+  restoreAtExitOnce();
+  return true;
+}
 }  // namespace
 
 bool openTerminal(std::string_view setting, bool stdio_taken) {
   Terminal& t = term();
   if (t.open) return true;
-  if (setting == "none" || setting.starts_with("monitor:")) return false;
+  if (setting.starts_with("monitor:")) {
+    return openMonitor(std::string(setting.substr(std::string_view("monitor:").size())));
+  }
+  if (setting == "none") return false;
   if (setting == "auto" || setting == "stdio") {
     if ((setting == "auto" && stdio_taken) || !isatty(0) || !isatty(1)) return false;
     t.in_fd = 0;
@@ -305,15 +348,19 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
   t.cursor_visibility = -1;
   t.input_closed = false;
   t.open = true;
-  static bool at_exit_registered = false;
-  if (!at_exit_registered) {
-    at_exit_registered = true;
-    std::atexit(restoreAtExit);
-  }
+  restoreAtExitOnce();
   return true;
 }
 
-bool terminalWatched() { return term().open; }
+bool terminalWatched() {
+  const std::unique_ptr<Monitor>& monitor = monitorSlot();
+  return term().open || (monitor && monitor->attached());
+}
+
+bool terminalNeedsFullFrame() {
+  const std::unique_ptr<Monitor>& monitor = monitorSlot();
+  return monitor && monitor->wantsFrame();
+}
 
 // The first screen row to show: 0 while the terminal has room for the
 // whole screen; otherwise the view follows the cursor's row, so the line
@@ -327,6 +374,10 @@ int viewTop(int screen_rows, int terminal_rows, int cursor_row, int previous) {
 }
 
 void renderScreen(const ScreenImage& image) {
+  if (const std::unique_ptr<Monitor>& monitor = monitorSlot()) {
+    monitor->sendFrame(image);
+    return;
+  }
   Terminal& t = term();
   if (!t.open) return;
   std::size_t count = static_cast<std::size_t>(image.rows) * kColumns;
@@ -373,9 +424,13 @@ int terminalRows() {
   return LINES > 0 ? LINES : 0;
 }
 
-std::size_t terminalKeysWaiting() { return term().keys.size(); }
+std::size_t terminalKeysWaiting() {
+  if (const std::unique_ptr<Monitor>& monitor = monitorSlot()) return monitor->keysWaiting();
+  return term().keys.size();
+}
 
 std::optional<PcKey> pollTerminalKey() {
+  if (const std::unique_ptr<Monitor>& monitor = monitorSlot()) return monitor->pollKey();
   Terminal& t = term();
   if (!t.open) return std::nullopt;
   readInput(t);
@@ -391,10 +446,16 @@ std::optional<PcKey> pollTerminalKey() {
 }
 
 void ringBell() {
+  if (const std::unique_ptr<Monitor>& monitor = monitorSlot()) monitor->sendBell();
   if (term().open) beep();
 }
 
 void restoreTerminal() {
+  if (std::unique_ptr<Monitor>& monitor = monitorSlot()) {
+    g_monitor_listening = 0;
+    monitor->end("the door ended");
+    monitor.reset();  // removes the socket file
+  }
   Terminal& t = term();
   if (!t.open) return;
   t.open = false;
@@ -409,12 +470,17 @@ void restoreTerminal() {
   t.decoder = KeyDecoder{};
 }
 
-int terminalInputFd() {
+std::array<WakeFd, 2> terminalWakeFds() {
+  if (const std::unique_ptr<Monitor>& monitor = monitorSlot()) return monitor->wakeFds();
   const Terminal& t = term();
-  return t.open && !t.input_closed ? t.in_fd : -1;
+  return {WakeFd{t.open && !t.input_closed ? t.in_fd : -1, false}, WakeFd{}};
 }
 
 void restoreTerminalFromSignal() {
+  if (g_monitor_listening != 0) {
+    g_monitor_listening = 0;
+    unlink(g_monitor_path);
+  }
   if (g_modes_changed == 0) return;
   g_modes_changed = 0;
   ssize_t ignored = write(g_signal_out_fd, g_reset_text, g_reset_length);

@@ -1,14 +1,18 @@
 // The sysop's terminal: renders the stand-in's text screen with ncurses and
-// decodes the terminal's keys into PC keys. No POSIX or ncurses header is
-// exposed here.
+// decodes the terminal's keys into PC keys; or, with "monitor:PATH", offers
+// the screen and keyboard to a spy on a Unix-domain socket (host/monitor.h)
+// through the same calls. No POSIX or ncurses header is exposed here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "host/idle.h"
 
 namespace host {
 
@@ -28,11 +32,17 @@ struct ScreenImage {
 
 // Opens the sysop's terminal as ARTDESK_CONSOLE says: "auto", "stdio", a
 // tty path, "monitor:PATH" or "none". `stdio_taken` tells auto that a line
-// uses stdin/stdout. Answers false (and stays headless) when it cannot.
+// uses stdin/stdout. Answers false (and stays headless) when it cannot; a
+// monitor that cannot listen also says why, once, on stderr (unless stderr
+// is the caller's line).
 bool openTerminal(std::string_view setting, bool stdio_taken);
-// Someone watches the local screen (a terminal is open).
+// Someone watches the local screen (a terminal is open, or a spy is
+// attached to the monitor).
 bool terminalWatched();
-// Draws what changed since the last call.
+// A spy attached and has not been shown the screen yet: the next drawing is
+// due now, whether or not the screen changed.
+bool terminalNeedsFullFrame();
+// Draws what changed since the last call (to a spy: the whole screen).
 void renderScreen(const ScreenImage& image);
 // The next decoded key, if one is waiting (never blocks). The terminal is
 // read only when no decoded key waits, a small block at a time, so a flood
@@ -45,15 +55,17 @@ std::size_t terminalKeysWaiting();
 int terminalRows();
 // Sounds the bell on the sysop's terminal.
 void ringBell();
-// Leaves the terminal as it was found, keeping the last screen readable.
-// Safe to call more than once and from a signal handler's path.
+// Leaves the terminal as it was found, keeping the last screen readable; a
+// monitor tells its spy the door ended and removes its socket file. Safe to
+// call more than once and from a signal handler's path.
 void restoreTerminal();
 
-// The descriptor keys come from, for the idle wait; -1 when headless or the
-// terminal went away.
-int terminalInputFd();
-// The crash path: puts the terminal modes back with async-signal-safe calls
-// only (no last screen).
+// What the idle wait wakes on: the terminal keys come from, or the
+// monitor's listening socket and its spy's socket. Unused entries have fd
+// -1 (all of them when headless or the terminal went away).
+std::array<WakeFd, 2> terminalWakeFds();
+// The crash path: puts the terminal modes back (or removes the monitor's
+// socket file) with async-signal-safe calls only (no last screen).
 void restoreTerminalFromSignal();
 
 }  // namespace host
