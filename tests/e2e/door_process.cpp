@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -34,7 +36,7 @@ constexpr unsigned char kIac = 255, kSb = 250, kSe = 240;
 DoorProcess::DoorProcess(const std::string& program, const std::vector<std::string>& args,
                          std::vector<std::string> env, const std::filesystem::path& work_dir,
                          std::filesystem::path screen_dump,
-                         const std::vector<std::pair<int, int>>& fds)
+                         const std::vector<std::pair<int, int>>& fds, std::uint64_t file_size_limit)
     : screen_dump_(std::move(screen_dump)) {
   int slave = -1;
   winsize size{};
@@ -48,7 +50,11 @@ DoorProcess::DoorProcess(const std::string& program, const std::vector<std::stri
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   int err_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return;
-  env.push_back(std::string("ARTDESK_CONSOLE=") + slave_name);
+  // A test that wants the door headless says ARTDESK_CONSOLE=none itself.
+  const bool console_given = std::any_of(env.begin(), env.end(), [](const std::string& e) {
+    return e.rfind("ARTDESK_CONSOLE=", 0) == 0;
+  });
+  if (!console_given) env.push_back(std::string("ARTDESK_CONSOLE=") + slave_name);
   env.push_back("ARTDESK_SCREEN_DUMP=" + screen_dump_.string());
   env.push_back("TERM=xterm");
   for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -78,6 +84,11 @@ DoorProcess::DoorProcess(const std::string& program, const std::vector<std::stri
     for (const auto& [child_fd, temporary] : moved) {
       if (dup2(temporary, child_fd) < 0) _exit(126);
       close(temporary);
+    }
+    if (file_size_limit != 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
     _exit(127);

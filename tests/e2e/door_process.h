@@ -2,8 +2,10 @@
 // caller on a line the test holds the other end of (descriptors handed to
 // the child at given numbers, stdin and stdout among them), and the sysop's
 // screen on a pseudo terminal of 80x25 (ARTDESK_CONSOLE names its slave),
-// so the test can also press the sysop's keys. The sysop's screen is read
-// from the screen dump file (ARTDESK_SCREEN_DUMP).
+// so the test can also press the sysop's keys (unless the environment
+// given says ARTDESK_CONSOLE=none: then the door runs headless and its exit
+// texts come on stderr). The sysop's screen is read from the screen dump
+// file (ARTDESK_SCREEN_DUMP).
 //
 //   int pair[2];  socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
 //   DoorProcess door(ARTDESK_EXE, {"1"}, env, work_dir, dump, {{3, pair[0]}});
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -30,9 +33,12 @@ class DoorProcess {
   // `fds`: (descriptor number in the child, descriptor of the test); the
   // child gets nothing else but its pty and stderr (collected). Descriptors
   // 0 and 1 not named there are /dev/null.
+  // `file_size_limit`: RLIMIT_FSIZE for the door (SIGXFSZ ignored), so a
+  // write past it comes out short, as on a full disk; 0 for none.
   DoorProcess(const std::string& program, const std::vector<std::string>& args,
               std::vector<std::string> env, const std::filesystem::path& work_dir,
-              std::filesystem::path screen_dump, const std::vector<std::pair<int, int>>& fds);
+              std::filesystem::path screen_dump, const std::vector<std::pair<int, int>>& fds,
+              std::uint64_t file_size_limit = 0);
   ~DoorProcess();  // kills the program if it still runs
   DoorProcess(const DoorProcess&) = delete;
   DoorProcess& operator=(const DoorProcess&) = delete;

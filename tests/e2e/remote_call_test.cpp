@@ -159,14 +159,16 @@ class RemoteCall : public ::testing::Test {
     if (!root_.empty()) fs::remove_all(root_);
   }
 
-  // Starts the door with COM1 on the transport; the caller's end is caller().
-  void start(Transport transport) {
+  // Starts the door with COM1 on the transport; the caller's end is
+  // caller(). `file_size_limit` as DoorProcess has it (a full disk).
+  void start(Transport transport, std::uint64_t file_size_limit = 0, bool headless = false) {
     caller_.reset();
     door_.reset();
     if (pty_slave_ >= 0) close(pty_slave_);
     pty_slave_ = -1;
     fs::remove(root_ / "screen.txt");
     std::vector<std::string> env = {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS"};
+    if (headless) env.push_back("ARTDESK_CONSOLE=none");
     std::vector<std::pair<int, int>> fds;
     int door_end = -1, far_end = -1;
     std::uint16_t port = 0;
@@ -196,8 +198,9 @@ class RemoteCall : public ::testing::Test {
       fcntl(pty_slave_, F_SETFD, FD_CLOEXEC);
       env.push_back(std::string("ARTDESK_COM1=") + slave_name);
     }
-    door_ = std::make_unique<DoorProcess>(ARTDESK_EXE, std::vector<std::string>{"1"}, env,
-                                          root_ / "DESK", root_ / "screen.txt", fds);
+    door_ =
+        std::make_unique<DoorProcess>(ARTDESK_EXE, std::vector<std::string>{"1"}, env,
+                                      root_ / "DESK", root_ / "screen.txt", fds, file_size_limit);
     if (door_end >= 0) close(door_end);
     if (transport == Transport::kTelnet) far_end = connectTo(port);
     ASSERT_GE(far_end, 0);
@@ -284,45 +287,61 @@ TEST_F(RemoteCall, ARequestOverEveryLine) {
   }
 }
 
-// The caller hangs up while the door waits: the call ends through the
-// carrier test, QVDOOR says so, and no shared file holds part of anything.
-TEST_F(RemoteCall, CarrierLossEndsTheCallAtEveryWait) {
+// The caller hangs up, or the BBS sends SIGHUP or SIGTERM, while the door
+// waits: each ends the call as a carrier loss, QVDOOR says so with the time
+// left, and no shared file holds part of anything.
+TEST_F(RemoteCall, EveryHangUpAtEveryWait) {
   std::vector<std::string> long_header;
   for (int i = 1; i <= 30; ++i) long_header.push_back("Header line " + std::to_string(i));
   writeBytes(root_ / "DESK/Brackvel.Art", textBytes(long_header));
-  struct Row {
+  struct Wait {
     const char* name;
     std::vector<std::string> steps;  // keys, then the text to wait for, in turn
     std::string sysop_keys;          // typed on the local keyboard at the end
     std::string last_wait;
-  } rows[] = {
+  } waits[] = {
       {"the menu", {}, "", ""},
       {"the title of a request",
        {"1\r", "Enter Your Choice: (1-2) >: ", "1\r", "Which ascii do you need"},
        "",
        ""},
       {"a detail line", {"1\r", "(1-2) >: ", "1\r", "Which ascii", "A cat\r", ": "}, "", ""},
+      {"the save question",
+       {"1\r", "(1-2) >: ", "1\r", "Which ascii", "A cat\r", ": ", "\r", "(y/N)? "},
+       "",
+       ""},
       {"the More prompt of a display", {"3\r", "More(Y/n/ns)? "}, "", ""},
+      {"the Pause prompt", {"2\r", "Space to Resume: "}, "", ""},
       {"a sysop chat", {}, "\x1bOP", "This is Sysop, How can I help you?"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
-    start(Transport::kFd);
-    ASSERT_TRUE(caller().waitFor(kMenuPrompt));
-    for (std::size_t i = 0; i + 1 < row.steps.size(); i += 2) {
-      caller().send(row.steps[i]);
-      ASSERT_TRUE(caller().waitFor(row.steps[i + 1]));
+  struct Ending {
+    const char* name;
+    int sig;  // 0: the caller closes the line
+  } endings[] = {{"the caller hangs up", 0}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}};
+  for (const Ending& ending : endings) {
+    for (const Wait& wait : waits) {
+      SCOPED_TRACE(std::string(ending.name) + " at " + wait.name);
+      writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+      start(Transport::kFd);
+      ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+      for (std::size_t i = 0; i + 1 < wait.steps.size(); i += 2) {
+        caller().send(wait.steps[i]);
+        ASSERT_TRUE(caller().waitFor(wait.steps[i + 1]));
+      }
+      if (!wait.sysop_keys.empty()) {
+        door().typeSysop(wait.sysop_keys);
+        ASSERT_TRUE(caller().waitFor(wait.last_wait));
+      }
+      if (ending.sig == 0) {
+        caller().hangUp();
+      } else {
+        door().signal(ending.sig);
+      }
+      ASSERT_TRUE(door().waitForExit());
+      EXPECT_EQ(door().exitCode(), 0) << door().stderrText();
+      expectDoorInfoWrittenBack(true, !wait.sysop_keys.empty());
+      expectNoRecordWritten();
     }
-    if (!row.sysop_keys.empty()) {
-      door().typeSysop(row.sysop_keys);
-      ASSERT_TRUE(caller().waitFor(row.last_wait));
-    }
-    caller().hangUp();
-    ASSERT_TRUE(door().waitForExit());
-    EXPECT_EQ(door().exitCode(), 0) << door().stderrText();
-    expectDoorInfoWrittenBack(true, !row.sysop_keys.empty());
-    expectNoRecordWritten();
   }
 }
 
@@ -355,8 +374,6 @@ TEST_F(RemoteCall, HangUpSignalsAreACarrierLoss) {
     std::string keys;
     int sig;
   } rows[] = {
-      {"SIGHUP at the menu", "", SIGHUP},
-      {"SIGTERM at the menu", "", SIGTERM},
       {"SIGTERM in a drain for a caller who stopped reading", "3\r", SIGTERM},
   };
   for (const Row& row : rows) {
@@ -376,6 +393,94 @@ TEST_F(RemoteCall, HangUpSignalsAreACarrierLoss) {
     ASSERT_TRUE(door().waitForExit());
     EXPECT_EQ(door().exitCode(), 0) << door().stderrText();
     expectDoorInfoWrittenBack(true);
+  }
+}
+
+// A full disk (the file-size limit makes one write come out short) in each
+// of the four shared writes: the runtime error with its code, and every
+// shared file at its old length, the old bulletin whole, no temporary file.
+TEST_F(RemoteCall, AFullDiskLeavesTheSharedFilesAsTheyWere) {
+  Bytes ten_headers;
+  for (int i = 0; i < 10; ++i) {
+    Bytes h(150, 'h');
+    ten_headers.insert(ten_headers.end(), h.begin(), h.end());
+  }
+  Bytes ten_requests;
+  for (int i = 0; i < 10; ++i) {
+    const Bytes r = requestRecord("Caller", "Artist", "Title " + std::to_string(i));
+    ten_requests.insert(ten_requests.end(), r.begin(), r.end());
+  }
+  const Bytes old_bulletin = textBytes({"the old bulletin"});
+  const std::vector<std::string> a_request = {
+      "1\r", "(1-2) >: ", "1\r", "Which ascii", "A cat\r", ": ", "\r", "(y/N)? ", "y\r"};
+  struct Row {
+    const char* name;
+    Bytes headers;  // Headers.Dat before the call (empty: none)
+    Bytes log;      // Brackvel.Dat before the call (empty: none)
+    std::vector<std::string> steps;
+    std::uint64_t limit;
+    std::string error;  // the stderr line
+  } rows[] = {
+      {"registering",
+       {},
+       {},
+       {"4\r", "Group(s) ...: ", "Night Owls\r", "Quote .: ", "Art never sleeps\r"},
+       200,
+       "Runtime error 101 at write C:\\DOOR\\Brackvel.Cnf.\n"},
+      {"posting",
+       ten_headers,
+       {},
+       a_request,
+       1550,
+       "Runtime error 101 at write C:\\MSG\\Msgbase\\Headers.Dat.\n"},
+      {"logging",
+       {},
+       ten_requests,
+       a_request,
+       1100,
+       "Runtime error 101 at write C:\\DOOR\\Brackvel.Dat.\n"},
+      {"the bulletin", {}, {}, a_request, 400, "Runtime error 101 at write Brackvel.Bul.\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_ / "MSG/Msgbase");
+    fs::create_directories(root_ / "MSG/Msgbase");
+    fs::remove(root_ / "DOOR/Brackvel.Dat");
+    if (!row.headers.empty()) writeBytes(root_ / "MSG/Msgbase/Headers.Dat", row.headers);
+    if (!row.log.empty()) writeBytes(root_ / "DOOR/Brackvel.Dat", row.log);
+    writeBytes(root_ / "DESK/Brackvel.Bul", old_bulletin);
+    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+    // Headless, so the runtime error also comes on stderr for the BBS's log.
+    start(Transport::kFd, row.limit, true);
+    ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+    for (std::size_t i = 0; i < row.steps.size(); i += 2) {
+      caller().send(row.steps[i]);
+      if (i + 1 < row.steps.size()) {
+        ASSERT_TRUE(caller().waitFor(row.steps[i + 1]));
+      }
+    }
+    ASSERT_TRUE(door().waitForExit());
+    EXPECT_EQ(door().exitCode(), 101);
+    EXPECT_EQ(door().stderrText(), row.error);
+    EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), roster_);
+    if (row.headers.empty()) {
+      // A post whose header went out whole stays (the log and the bulletin
+      // come after it); no post went out at all for the roster.
+      if (std::string(row.name) == "registering") {
+        EXPECT_FALSE(fs::exists(root_ / "MSG/Msgbase/Headers.Dat"));
+      }
+    } else {
+      EXPECT_EQ(readBytes(root_ / "MSG/Msgbase/Headers.Dat"), row.headers);
+    }
+    if (!row.log.empty()) {
+      EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Dat"), row.log);
+    }
+    EXPECT_EQ(readBytes(root_ / "DESK/Brackvel.Bul"), old_bulletin) << "the old bulletin is whole";
+    for (const auto& entry : fs::directory_iterator(root_ / "DESK")) {
+      EXPECT_EQ(entry.path().filename().string().find(".$"), std::string::npos)
+          << "a temporary file is left: " << entry.path();
+    }
+    EXPECT_EQ(readBytes(root_ / "DOOR/QVDOOR.1"), door_info_) << "no shutdown ran";
   }
 }
 
