@@ -118,7 +118,10 @@ DoorProcess::~DoorProcess() {
 
 void DoorProcess::drain() {
   char buffer[4096];
-  while (master_fd_ >= 0 && read(master_fd_, buffer, sizeof buffer) > 0) {
+  for (;;) {
+    const ssize_t n = master_fd_ >= 0 ? read(master_fd_, buffer, sizeof buffer) : -1;
+    if (n <= 0) break;
+    terminal_output_.append(buffer, static_cast<std::size_t>(n));
   }
   for (;;) {
     const ssize_t n = stderr_fd_ >= 0 ? read(stderr_fd_, buffer, sizeof buffer) : -1;

@@ -49,6 +49,11 @@ class DoorProcess {
   testing::AssertionResult waitForExit(int timeout_ms = kStepTimeoutMs);
   int exitCode() const { return exit_code_; }
   const std::string& stderrText() const { return stderr_text_; }
+  // Everything the door wrote to the sysop's terminal (the renderer's bytes).
+  const std::string& sysopTerminalOutput() {
+    drain();
+    return terminal_output_;
+  }
   // The sysop's screen as last dumped, and a wait for a text on it.
   std::string screen() const;
   testing::AssertionResult waitForScreen(std::string_view text, int timeout_ms = kStepTimeoutMs);
@@ -63,6 +68,7 @@ class DoorProcess {
   bool exited_ = false;
   int exit_code_ = -1;
   std::string stderr_text_;
+  std::string terminal_output_;
   std::filesystem::path screen_dump_;
 };
 

@@ -484,4 +484,44 @@ TEST_F(RemoteCall, AFullDiskLeavesTheSharedFilesAsTheyWere) {
   }
 }
 
+// A caller who sends terminal control strings (a window title, a clipboard
+// write, a device-control string, a cursor-report request) changes only
+// cells of the sysop's screen: none of them reaches the sysop's terminal
+// as sent, and the door goes on.
+TEST_F(RemoteCall, ControlStringsFromTheCallerNeverReachTheSysopsTerminal) {
+  const std::vector<std::string> hostile = {
+      "\x1b]0;PWNED\x07",                // OSC: set the window title
+      "\x1b]52;c;SGVsbG8gc3lzb3A=\x07",  // OSC 52: write the clipboard
+      "\x1bP+q544e\x1b\\",               // DCS: request a terminfo capability
+      "\x1b[6n",                         // CSI: report the cursor position
+      "\x1b[?1049l\x1b[2J",              // leave the full-screen mode, clear
+  };
+  start(Transport::kFd);
+  ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+  caller().send("1\r");
+  ASSERT_TRUE(caller().waitFor("(1-2) >: "));
+  caller().send("1\r");
+  ASSERT_TRUE(caller().waitFor("Which ascii do you need"));
+  for (const std::string& text : hostile) caller().send(text);
+  caller().send("\r");
+  ASSERT_TRUE(caller().waitFor(": "));
+  for (const std::string& text : hostile) caller().send(text);
+  caller().send("\r");  // a detail line
+  ASSERT_TRUE(caller().waitFor(": "));
+  caller().send("\r");  // the empty line that ends the details
+  ASSERT_TRUE(caller().waitFor("(y/N)? "));
+  caller().send("n\r");
+  ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+  ASSERT_TRUE(door().waitForScreen("PWNED")) << "the text shows as cells";
+  caller().send("5\r");
+  ASSERT_TRUE(door().waitForExit());
+  EXPECT_EQ(door().exitCode(), 0);
+  const std::string& terminal = door().sysopTerminalOutput();
+  for (const std::string& needle :
+       {std::string("\x1b]"), std::string("\x1bP"), std::string("\x1b[6n"), std::string("52;c;")}) {
+    EXPECT_EQ(terminal.find(needle), std::string::npos)
+        << "the sysop's terminal got a control string starting " << needle;
+  }
+}
+
 }  // namespace
