@@ -1,0 +1,245 @@
+// RemoteCall: a remote call's BBS tree, and the artdesk binary run over a
+// line the test holds the far end of, for the whole-process tests of
+// remote calls (an inherited socket, stdio, a telnet listener, a serial
+// device on a pty), with the sysop's screen on a pty of its own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/record_fields.h"
+#include "bbs_tree.h"
+#include "door_process.h"
+#include "records/node_files.h"
+
+namespace e2e_remote {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using e2e::CallerEnd;
+using e2e::DoorProcess;
+using e2e::readBytes;
+using e2e::writeBytes;
+
+inline const std::string kCaller = "Ada Lovelace";
+inline const std::string kMenuPrompt = "Enter Your Choice: (1-5) >: ";
+
+enum class Transport { kFd, kStdio, kTelnet, kPty };
+
+inline const char* nameOf(Transport t) {
+  switch (t) {
+    case Transport::kFd:
+      return "an inherited socket (fd:3)";
+    case Transport::kStdio:
+      return "stdio";
+    case Transport::kTelnet:
+      return "a telnet listener";
+    case Transport::kPty:
+      return "a serial device (pty)";
+  }
+  return "?";
+}
+
+inline Bytes textBytes(const std::vector<std::string>& lines) {
+  Bytes out;
+  for (const auto& line : lines) {
+    out.insert(out.end(), line.begin(), line.end());
+    out.push_back('\r');
+    out.push_back('\n');
+  }
+  return out;
+}
+
+inline Bytes artistRecord(const std::string& name, const std::string& group,
+                          const std::string& quote) {
+  Bytes r(128);
+  base::putString<30>(r, 0, name);
+  base::putString<40>(r, 31, group);
+  base::putString<55>(r, 72, quote);
+  return r;
+}
+
+inline Bytes requestRecord(const std::string& requester, const std::string& artist,
+                           const std::string& title) {
+  Bytes r(103);
+  base::putString<30>(r, 0, requester);
+  base::putString<30>(r, 31, artist);
+  base::putString<40>(r, 62, title);
+  return r;
+}
+
+// A port nobody listens on at the moment (bind to 0, read it, let it go).
+inline std::uint16_t freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Connects to the door's telnet listener, trying while it starts up.
+inline int connectTo(std::uint16_t port) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+      return s;
+    }
+    close(s);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
+// The BBS tree of a remote call on node 1 (CONFIG in C:\BBS, QVDOOR and the
+// roster and log in C:\DOOR, messages in C:\MSG\Msgbase, the door running
+// in C:\DESK with its screens), COM1 at 19200 bit/s, and one artist.
+class RemoteCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "artdesk-remote-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    for (const char* dir : {"BBS", "DOOR", "CAP", "MSG/Msgbase", "DESK"}) {
+      fs::create_directories(root_ / dir);
+    }
+    records::NodeConfig config;
+    config.setDoorDirectory("C:\\DOOR");
+    config.setCaptureDirectory("C:\\CAP");
+    config.setComPort(1);
+    config.setBarForeground(15);
+    config.setBarBackground(1);
+    writeBytes(root_ / "BBS/CONFIG.1", {config.bytes.begin(), config.bytes.end()});
+    records::DoorInfo info;
+    for (std::size_t i = 0; i < info.bytes.size(); ++i) {
+      info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    info.setCallerName(kCaller);
+    info.setPageLength(23);
+    info.setSecondsLeft(3600);
+    info.setSysopChatted(false);
+    info.setCarrierLost(false);
+    info.setStatusBarShown(true);
+    info.setCaptureOn(false);
+    info.setPageAlert(false);
+    info.setTerminalMode("ANS");
+    info.setLocalMode(false);
+    info.setMessageDirectory("C:\\MSG");
+    info.setBaudRate(19200);
+    door_info_ = {info.bytes.begin(), info.bytes.end()};
+    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+    roster_ = artistRecord("Hex Wright", "Byte Club", "Less is more");
+    writeBytes(root_ / "DOOR/Brackvel.Cnf", roster_);
+    writeBytes(root_ / "DESK/Brackvel.Pcb", textBytes({"@X0F-= The test desk =-@X07"}));
+  }
+  void TearDown() override {
+    caller_.reset();
+    door_.reset();
+    if (pty_slave_ >= 0) close(pty_slave_);
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  // Starts the door with COM1 on the transport; the caller's end is
+  // caller(). `file_size_limit` as DoorProcess has it (a full disk).
+  void start(Transport transport, std::uint64_t file_size_limit = 0, bool headless = false) {
+    caller_.reset();
+    door_.reset();
+    if (pty_slave_ >= 0) close(pty_slave_);
+    pty_slave_ = -1;
+    fs::remove(root_ / "screen.txt");
+    std::vector<std::string> env = {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS"};
+    if (headless) env.push_back("ARTDESK_CONSOLE=none");
+    std::vector<std::pair<int, int>> fds;
+    int door_end = -1, far_end = -1;
+    std::uint16_t port = 0;
+    if (transport == Transport::kFd || transport == Transport::kStdio) {
+      int pair[2];
+      // Close-on-exec: the door must hold only the end it is given, or a
+      // caller's hang-up would never reach it.
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      door_end = pair[0];
+      far_end = pair[1];
+      fcntl(far_end, F_SETFL, fcntl(far_end, F_GETFL) | O_NONBLOCK);
+      if (transport == Transport::kFd) {
+        env.push_back("ARTDESK_COM1=fd:3");
+        fds = {{3, door_end}};
+      } else {
+        env.push_back("ARTDESK_COM1=stdio");
+        fds = {{0, door_end}, {1, door_end}};
+      }
+    } else if (transport == Transport::kTelnet) {
+      port = freePort();
+      env.push_back("ARTDESK_COM1=listen:127.0.0.1:" + std::to_string(port) + ",telnet");
+    } else {
+      char slave_name[64] = {};
+      ASSERT_EQ(openpty(&far_end, &pty_slave_, slave_name, nullptr, nullptr), 0);
+      fcntl(far_end, F_SETFL, fcntl(far_end, F_GETFL) | O_NONBLOCK);
+      fcntl(far_end, F_SETFD, FD_CLOEXEC);
+      fcntl(pty_slave_, F_SETFD, FD_CLOEXEC);
+      env.push_back(std::string("ARTDESK_COM1=") + slave_name);
+    }
+    door_ =
+        std::make_unique<DoorProcess>(ARTDESK_EXE, std::vector<std::string>{"1"}, env,
+                                      root_ / "DESK", root_ / "screen.txt", fds, file_size_limit);
+    if (door_end >= 0) close(door_end);
+    if (transport == Transport::kTelnet) far_end = connectTo(port);
+    ASSERT_GE(far_end, 0);
+    caller_ = std::make_unique<CallerEnd>(far_end, transport == Transport::kTelnet);
+  }
+
+  CallerEnd& caller() { return *caller_; }
+  DoorProcess& door() { return *door_; }
+
+  // QVDOOR.1 as written back: unchanged but for secondsLeft and, after a
+  // carrier loss, carrierLost 1 (and sysopChatted 1 after a chat).
+  void expectDoorInfoWrittenBack(bool carrier_lost, bool chatted = false) {
+    Bytes written = readBytes(root_ / "DOOR/QVDOOR.1");
+    ASSERT_EQ(written.size(), 1453u);
+    EXPECT_LE(base::getInt32(written, 368), 3600);
+    EXPECT_GT(base::getInt32(written, 368), 3000);
+    EXPECT_EQ(written[740], carrier_lost ? 1 : 0);
+    EXPECT_EQ(written[737], chatted ? 1 : 0);
+    base::putInt32(written, 368, 3600);
+    written[740] = 0;
+    written[737] = 0;
+    EXPECT_EQ(written, door_info_) << "bytes other than secondsLeft and carrierLost changed";
+  }
+
+  // Nothing of a request reached the shared files.
+  void expectNoRecordWritten() {
+    EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), roster_);
+    EXPECT_FALSE(fs::exists(root_ / "DOOR/Brackvel.Dat"));
+    EXPECT_FALSE(fs::exists(root_ / "MSG/Msgbase/Headers.Dat"));
+  }
+
+  fs::path root_;
+  Bytes door_info_;
+  Bytes roster_;
+  int pty_slave_ = -1;
+  std::unique_ptr<DoorProcess> door_;
+  std::unique_ptr<CallerEnd> caller_;
+};
+
+}  // namespace e2e_remote
