@@ -7,7 +7,15 @@ namespace host {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// Built by appending: gcc 12's -O3 takes "'" + std::string for an overlap.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('\'');
+  out.append(text);
+  out.push_back('\'');
+  return out;
+}
 
 std::vector<std::string_view> splitCommas(std::string_view text) {
   std::vector<std::string_view> parts;
