@@ -1,0 +1,139 @@
+// Colour-coded text from arbitrary bytes, through sendColourText.
+//
+// The first byte chooses the call: bit 0 shows the status bar (the door's
+// window then starts at row 3), bit 1 makes it a remote call over a fake
+// caller's line instead of a local one. The rest is cut into texts, each a
+// length byte and that many bytes, sent one after another: once in ANSI
+// mode and once, from the same start, in ASCII mode.
+//
+// The pause character (byte 1) waits for Enter or space: before each text
+// as many Enters as it holds bytes 1 are typed on the local keyboard (one
+// inside a token is no pause), and those left over are taken afterwards;
+// both modes must have left the same number.
+//
+// After every text, in both modes: the console's cursor inside its window,
+// localColumn in 1..80 and localRow inside the window's rows, charsShown
+// at most the text's length, the bar's two rows untouched, lastBackground
+// empty, " " or a background digit. In ASCII mode the attribute and
+// lastBackground never change, and the caller receives no ESC but the
+// text's own and the clear sequence (which a clear token sends in both
+// modes). Between the two modes the screen's characters and the cursor
+// bookkeeping agree text by text: colour codes change attributes only.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorkit/door_state.h"
+#include "dos/console.h"
+#include "fuzz_support.h"
+#include "support/fake_caller_line.h"
+#include "term/output.h"
+
+namespace {
+
+constexpr std::uint8_t kStatusBarFlag = 0x01;
+constexpr std::uint8_t kRemoteFlag = 0x02;
+constexpr char kPauseChar = 1;
+constexpr char kEsc = 27;
+
+// What a text left behind that does not depend on colour.
+struct Outcome {
+  std::string characters;  // the low byte of every cell
+  std::uint8_t column = 0;
+  std::uint8_t row = 0;
+  std::uint8_t shown = 0;
+  std::size_t enters_left = 0;  // Enters no pause took
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+// What the caller received, without the clear sequences that a clear
+// token sends in both modes.
+std::string withoutClears(std::string_view sent) {
+  constexpr std::string_view kClear = "\x1b[2J";
+  std::string rest;
+  for (std::size_t i = 0; i < sent.size();) {
+    if (sent.substr(i, kClear.size()) == kClear) {
+      i += kClear.size();
+    } else {
+      rest.push_back(sent[i++]);
+    }
+  }
+  return rest;
+}
+
+bool validBackground(const base::CountedString<1>& b) {
+  return b.empty() || b[0] == ' ' || (b[0] >= '0' && b[0] <= '7');
+}
+
+std::vector<Outcome> run(const std::vector<std::string_view>& texts, bool ansi,
+                         std::uint8_t flags) {
+  const bool bar = (flags & kStatusBarFlag) != 0;
+  fuzz::freshCall(bar);
+  kit::DoorState& s = kit::doorState();
+  s.graphicsMode.assign(ansi ? "ANS" : "ASC");
+  std::optional<test_support::FakeCallerLine> line;
+  if ((flags & kRemoteFlag) != 0) {
+    line.emplace();
+    s.port = &line->port;
+    s.doorInfo.setLocalMode(false);
+  }
+  const std::vector<std::uint16_t> start = fuzz::screenCells();
+  const std::uint8_t attribute = dos::textAttribute();
+
+  std::vector<Outcome> outcomes;
+  for (std::string_view text : texts) {
+    const auto pauses = static_cast<std::size_t>(std::count(text.begin(), text.end(), kPauseChar));
+    dos::pushLocalKeys(std::string(pauses, '\r'));
+    const std::size_t sent_before = line ? line->sent.size() : 0;
+
+    kit::sendColourText(text);
+
+    const std::string left = fuzz::localKeysLeft();
+    fuzz::check(left == std::string(left.size(), '\r'), "only the Enters typed are left");
+    fuzz::checkKitCursor();
+    fuzz::check(s.charsShown <= text.size(), "charsShown at most the text's length");
+    if (bar) fuzz::check(fuzz::sameRows(start, fuzz::screenCells(), 1, 2), "bar rows untouched");
+    fuzz::check(validBackground(s.lastBackground), "lastBackground empty, blank or 0..7");
+    if (!ansi) {
+      fuzz::check(dos::textAttribute() == attribute, "ASCII mode keeps the attribute");
+      fuzz::check(s.lastBackground.empty(), "ASCII mode sends no background");
+      if (line) {
+        const std::string sent = withoutClears(std::string_view(line->sent).substr(sent_before));
+        fuzz::check(std::count(sent.begin(), sent.end(), kEsc) <=
+                        std::count(text.begin(), text.end(), kEsc),
+                    "an ASCII caller gets no ESC but the text's and the clears'");
+      }
+    }
+
+    Outcome o;
+    for (std::uint16_t c : pc::textCells()) o.characters.push_back(static_cast<char>(c & 0xFF));
+    o.column = s.localColumn;
+    o.row = s.localRow;
+    o.shown = s.charsShown;
+    o.enters_left = left.size();
+    outcomes.push_back(std::move(o));
+  }
+  s.port = nullptr;
+  return outcomes;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::Input in(data, size);
+  const std::uint8_t flags = in.byte();
+  std::vector<std::string_view> texts;
+  while (!in.empty()) texts.push_back(in.take(in.byte()));
+
+  const std::vector<Outcome> ansi = run(texts, true, flags);
+  const std::vector<Outcome> ascii = run(texts, false, flags);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    fuzz::check(ansi[i].characters == ascii[i].characters, "same characters in ANSI and ASCII");
+    fuzz::check(ansi[i] == ascii[i], "same cursor, charsShown and pauses in ANSI and ASCII");
+  }
+  return 0;
+}
