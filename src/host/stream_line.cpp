@@ -168,8 +168,28 @@ bool StreamLine::writeOutput() {
 
 bool StreamLine::pump() {
   if (!attached() || hung_up_ || ended_) return false;
-  bool moved = readInput();
-  if (!ended_ && queuedBytes() > 0) moved = writeOutput() || moved;
+  const bool grew = queued_total_ != queued_total_seen_;
+  queued_total_seen_ = queued_total_;
+  const bool streaming = grew && grew_at_last_pump_;
+  grew_at_last_pump_ = grew;
+  const std::int64_t now_us = now();
+  // While output streams, input is read every kGatherUs: a key that stops
+  // a display does not need it sooner, and most reads would find nothing.
+  bool moved = false;
+  if (!streaming || now_us - last_read_us_ >= kGatherUs) {
+    last_read_us_ = now_us;
+    moved = readInput();
+  }
+  if (!ended_ && queuedBytes() > 0) {
+    if (streaming && queuedBytes() < kGatherBytes &&
+        (!gathering_ || now_us - gathering_since_us_ < kGatherUs)) {
+      if (!gathering_) gathering_since_us_ = now_us;
+      gathering_ = true;
+    } else {
+      gathering_ = false;
+      moved = writeOutput() || moved;
+    }
+  }
   if (!ended_ && queuedBytes() > 0 && now() - last_drain_us_ >= kStalledSendUs) {
     markEnded();
     moved = true;
@@ -197,6 +217,7 @@ void StreamLine::send(std::uint8_t byte) {
   if (queued >= kSendQueueBytes) return;
   if (queued == 0) last_drain_us_ = now();
   send_queue_.push_back(byte);
+  ++queued_total_;
 }
 
 void StreamLine::setModemControl(bool dtr, bool /*rts*/) {
@@ -234,8 +255,9 @@ bool StreamLine::wantsWritable() const {
 std::int64_t StreamLine::nextDeadlineUs() const {
   if (!attached() || hung_up_ || ended_ || queuedBytes() == 0) return 0;
   const std::int64_t stall_end_us = last_drain_us_ + kStalledSendUs;
-  if (output_.fd == input_.fd) return stall_end_us;
-  return std::min(stall_end_us, last_write_try_us_ + kRetryWriteUs);
+  const std::int64_t gather_end_us = gathering_ ? gathering_since_us_ + kGatherUs : stall_end_us;
+  if (output_.fd == input_.fd) return std::min(stall_end_us, gather_end_us);
+  return std::min({stall_end_us, gather_end_us, last_write_try_us_ + kRetryWriteUs});
 }
 
 }  // namespace host

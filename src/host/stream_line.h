@@ -18,6 +18,12 @@
 //   kSendQueueBytes (only a UART that stopped waiting sends them) are
 //   dropped. A queue that has not drained at all for kStalledSendUs means
 //   the caller is gone. A line that has ended takes (and drops) every byte.
+// - Output that streams in (the queue grew at this pump and at the one
+//   before) is gathered up to kGatherBytes or for kGatherUs before it is
+//   written: one system call and one wake-up of the reader per chunk, not
+//   per FIFO load. A pump that finds no new output writes at once, so an
+//   echo or a prompt leaves at the first pump after it. Meanwhile input is
+//   read every kGatherUs.
 // - Carrier while open: DCD, DSR and CTS read on while the connection is up.
 //   End of file, EIO, POLLHUP, ECONNRESET or a broken pipe (or the stall
 //   above) end it, but DCD drops only once receive() has taken the bytes
@@ -61,6 +67,8 @@ class StreamLine : public Line {
   static constexpr std::size_t kBackPressureBytes = 64 * 1024;
   static constexpr std::int64_t kStalledSendUs = 60'000'000;
   static constexpr std::int64_t kRetryWriteUs = 5'000;
+  static constexpr std::size_t kGatherBytes = 4096;
+  static constexpr std::int64_t kGatherUs = 500;
 
   // How a descriptor is read and written without blocking.
   enum class Access : std::uint8_t {
@@ -135,6 +143,14 @@ class StreamLine : public Line {
   std::size_t send_head_ = 0;
   std::int64_t last_drain_us_ = 0;  // when the queue last moved (or filled from empty)
   std::int64_t last_write_try_us_ = 0;
+  // Gathering of streamed output: bytes ever queued, as the last pump saw
+  // them; whether they grew at that pump; whether output is held, and since.
+  std::uint64_t queued_total_ = 0;
+  std::uint64_t queued_total_seen_ = 0;
+  bool grew_at_last_pump_ = false;
+  bool gathering_ = false;
+  std::int64_t gathering_since_us_ = 0;
+  std::int64_t last_read_us_ = 0;
 
   bool ended_ = false;    // the far end is gone; DCD follows once the buffer is empty
   bool hung_up_ = false;  // hung up from this side: DCD off at once

@@ -12,9 +12,11 @@
 
 namespace pc {
 
-namespace {
-Board* g_current = nullptr;
-}  // namespace
+Board& detail::processBoard() {
+  static Board board;
+  current_board = &board;
+  return board;
+}
 
 Board::Board() {
   resetVectors();
@@ -35,18 +37,20 @@ Board::~Board() {
 int Board::addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
                           PortWriter writer) {
   const int id = next_port_id_++;
-  ports_[id] = PortHandler{first, count, std::move(reader), std::move(writer)};
+  ports_.emplace_back(id, PortHandler{first, count, std::move(reader), std::move(writer)});
   return id;
 }
 
-void Board::removePortHandler(int id) { ports_.erase(id); }
+void Board::removePortHandler(int id) {
+  std::erase_if(ports_, [id](const auto& entry) { return entry.first == id; });
+}
 
 const Board::PortHandler* Board::findPort(std::uint16_t port) const {
-  const PortHandler* found = nullptr;
-  for (const auto& [id, h] : ports_) {
-    if (port >= h.first && port - h.first < h.count) found = &h;
+  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
+    const PortHandler& h = it->second;
+    if (port >= h.first && port - h.first < h.count) return &h;
   }
-  return found;
+  return nullptr;
 }
 
 void Board::afterAccess() {
@@ -151,8 +155,8 @@ host::Line* Board::line(int com) {
 void Board::setUartLevel(int com, bool level) {
   com_[static_cast<std::size_t>(com - 1)].irq_level = level;
   const int irq = kComPorts[static_cast<std::size_t>(com - 1)].irq;
-  bool combined = false;
-  for (std::size_t i = 0; i < com_.size(); ++i) {
+  bool combined = level;
+  for (std::size_t i = 0; i < com_.size() && !combined; ++i) {
     if (com_[i].uart && kComPorts[i].irq == irq && com_[i].irq_level) combined = true;
   }
   pics_.setIrqLevel(irq, combined);
@@ -243,14 +247,11 @@ std::int64_t Board::nextDeadlineUs() const {
 
 // ---- The current board ----
 
-Board& currentBoard() {
-  static Board process_board;
-  return g_current != nullptr ? *g_current : process_board;
+BoardScope::BoardScope(Board& board) : previous_(detail::current_board) {
+  detail::current_board = &board;
 }
 
-BoardScope::BoardScope(Board& board) : previous_(g_current) { g_current = &board; }
-
-BoardScope::~BoardScope() { g_current = previous_; }
+BoardScope::~BoardScope() { detail::current_board = previous_; }
 
 std::optional<std::string> mapComPortsFromEnvironment() {
   Board& board = currentBoard();

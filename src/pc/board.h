@@ -133,7 +133,9 @@ class Board {
   void afterAccess();
   void setUartLevel(int com, bool level);
 
-  std::map<int, PortHandler> ports_;  // by id; later ones win
+  // In registration order; a later one wins where two overlap. A vector:
+  // every port access searches it, and a PC has a handful of devices.
+  std::vector<std::pair<int, PortHandler>> ports_;
   int next_port_id_ = 1;
   bool interrupt_flag_ = true;
   bool delivering_ = false;
@@ -148,8 +150,17 @@ class Board {
   bool line_activity_ = false;
 };
 
+namespace detail {
+// The board in use (nullptr until the process's own is first asked for);
+// read on every port access, so the check is inline.
+inline Board* current_board = nullptr;
+Board& processBoard();
+}  // namespace detail
+
 // The board the free functions act on.
-Board& currentBoard();
+inline Board& currentBoard() {
+  return detail::current_board != nullptr ? *detail::current_board : detail::processBoard();
+}
 
 // Puts a board in place of the current one for its own life.
 class BoardScope {

@@ -1,5 +1,7 @@
 #include "pc/pic8259.h"
 
+#include <bit>
+
 #include "pc/interrupt_vectors.h"
 #include "pc/pic_registers.h"
 
@@ -15,12 +17,7 @@ constexpr std::uint8_t kCascadeBit = 1u << pic::kCascadeIrq;
 std::uint8_t bit(int level) { return static_cast<std::uint8_t>(1u << level); }
 
 // The lowest set bit's number (the highest priority), 8 when none is set.
-int highestLevel(std::uint8_t bits) {
-  for (int level = 0; level < 8; ++level) {
-    if (bits & bit(level)) return level;
-  }
-  return 8;
-}
+int highestLevel(std::uint8_t bits) { return std::countr_zero(bits); }
 
 }  // namespace
 
@@ -42,6 +39,8 @@ std::uint8_t InterruptControllers::firstRequests() const {
 }
 
 bool InterruptControllers::deliverable() const {
+  // Asked after every port access: nothing requested is the common answer.
+  if ((first_.irr | second_.irr) == 0) return false;
   return pendingLevel(first_, firstRequests()) >= 0;
 }
 

@@ -487,7 +487,15 @@ std::int64_t Uart16550::nextDeadlineUs() const {
 }
 
 void Uart16550::updatePin() {
-  bool level = !(iirFor(ier_, pending(), fifo_on_) & kIirNoInterrupt) && (mcr_ & kMcrOut2);
+  // Evaluated after every register access: whether any enabled source is
+  // pending, which is what iirFor's priorities decide between.
+  const bool enabled_pending =
+      ((ier_ & kIerThrEmpty) && thr_empty_pending_) ||
+      ((ier_ & kIerLineStatus) && lsr_errors_ != 0) ||
+      ((ier_ & kIerModemStatus) && msr_deltas_ != 0) ||
+      ((ier_ & kIerReceivedData) &&
+       ((!rx_.empty() && rx_.size() >= triggerLevel()) || (fifo_on_ && time_out_)));
+  bool level = enabled_pending && (mcr_ & kMcrOut2);
   if (level == irq_level_) return;
   irq_level_ = level;
   if (pin_) pin_(level);

@@ -274,6 +274,48 @@ TEST(SocketLine, OutputThatDoesNotDrainForAMinuteMeansTheCallerIsGone) {
   EXPECT_EQ(line->modemInputs(), kGone) << "60 s since the queue last moved";
 }
 
+// Output that grows at pump after pump (a display) leaves in chunks; the
+// first pump after a quiet one, a pump with no new output, a full chunk and
+// the time bound each write what is held.
+TEST(SocketLine, StreamedOutputIsGatheredButNeverHeldPastAQuietPump) {
+  SocketPair pair;
+  fake_now_us = 5'000'000;
+  auto line = fdLine(pair.line.get(), &fakeClock);
+  const auto sendText = [&](const std::string& text) {
+    for (char c : text) line->send(static_cast<std::uint8_t>(c));
+  };
+  sendText("echo");
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()), "echo") << "output after a quiet pump leaves at once";
+
+  sendText("a");
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()), "");
+  EXPECT_EQ(line->nextDeadlineUs(), fake_now_us + StreamLine::kGatherUs);
+  sendText("b");
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()), "") << "still streaming";
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()), "ab") << "no new output: written";
+
+  sendText("c");
+  line->pump();
+  readNow(pair.peer.get());
+  sendText(std::string(StreamLine::kGatherBytes, 'x'));
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()).size(), StreamLine::kGatherBytes) << "a full chunk";
+
+  sendText("d");
+  line->pump();
+  sendText("e");
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()), "");
+  fake_now_us += StreamLine::kGatherUs;
+  sendText("f");
+  line->pump();
+  EXPECT_EQ(readNow(pair.peer.get()), "def") << "held for the time bound";
+}
+
 TEST(StdioLine, PipesBothWaysAndTheBbsDescriptorsStayAsTheyWere) {
   Pipe in;
   Pipe out;
