@@ -3,8 +3,8 @@
 // socketpair (fd:3), the door headless. One figure per benchmark, reported
 // as counters:
 //
-//   BM_IdleDoor           CPU of a door waiting at the menu for 10 s
-//                         (getrusage of the ended process); goal < 0.001 of a core
+//   BM_IdleDoor           CPU of a door waiting at the menu for 10 s, remote
+//                         and local, from the menu on; goal < 0.001 of a core
 //   BM_KeyEcho            caller key to its echo on the line, 1000 keys at a
 //                         line prompt; goal median < 300 us, p99 < 2000 us
 //   BM_Display            a 10000-byte colour display file to the caller,
@@ -153,24 +153,54 @@ struct Door {
   }
 };
 
+// Waits (at most 10 s) until the sysop's screen, as the door last dumped
+// it, shows `text`.
+void waitForScreenText(const fs::path& dump, const std::string& text) {
+  const auto start = Clock::now();
+  for (;;) {
+    std::ifstream in(dump, std::ios::binary);
+    const std::string screen((std::istreambuf_iterator<char>(in)), {});
+    if (screen.find(text) != std::string::npos || microsecondsSince(start) > 10e6) return;
+    usleep(100);
+  }
+}
+
 // The menu prompt's last characters as the caller receives them (after
 // its colour codes).
 const std::string kMenuTail = ") >: ";
 
+// CPU time the process has run, in seconds (the scheduler's own count, in
+// nanoseconds: fine enough for a few milliseconds).
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = -1;
+  in >> ns;
+  return ns / 1e9;
+}
+
+// A remote call (caller on a socketpair) and a local one, each waiting at
+// the menu for 10 s, from the moment the menu is up.
 void BM_IdleDoor(benchmark::State& state) {
   for (auto _ : state) {
-    Tree tree(false);
-    Door door(tree, false);
-    const auto start = Clock::now();
-    usleep(10'000'000);
-    kill(door.pid, SIGHUP);  // the BBS's hang-up: the call ends, QVDOOR is written
-    door.wait();
-    const double wall_s = microsecondsSince(start) / 1e6;
-    const double cpu_s =
-        static_cast<double>(door.usage.ru_utime.tv_sec + door.usage.ru_stime.tv_sec) +
-        static_cast<double>(door.usage.ru_utime.tv_usec + door.usage.ru_stime.tv_usec) / 1e6;
-    state.counters["cpu_s"] = cpu_s;
-    state.counters["cpu_per_wall_s"] = cpu_s / wall_s;
+    for (const bool remote : {true, false}) {
+      Tree tree(remote);
+      const fs::path dump = tree.root / "screen.txt";
+      Door door(tree, remote, {"ARTDESK_SCREEN_DUMP=" + dump.string()});
+      if (remote) {
+        door.readUntil(kMenuTail);
+      } else {
+        waitForScreenText(dump, ") >:");
+      }
+      usleep(200'000);  // the last of the menu's drawing
+      const double cpu_before = cpuSeconds(door.pid);
+      const auto start = Clock::now();
+      usleep(10'000'000);
+      const double cpu_s = cpuSeconds(door.pid) - cpu_before;
+      const double wall_s = microsecondsSince(start) / 1e6;
+      kill(door.pid, SIGHUP);  // the BBS's hang-up: the call ends, QVDOOR is written
+      door.wait();
+      state.counters[remote ? "remote_cpu_per_wall_s" : "local_cpu_per_wall_s"] = cpu_s / wall_s;
+    }
   }
 }
 BENCHMARK(BM_IdleDoor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -283,14 +313,7 @@ void BM_StartUp(benchmark::State& state) {
       const fs::path dump = tree.root / "screen.txt";
       const auto start = Clock::now();
       Door door(tree, false, {"ARTDESK_SCREEN_DUMP=" + dump.string()});
-      // The sysop's screen as the door last drew it: done when the menu
-      // prompt is on it.
-      for (;;) {
-        std::ifstream in(dump, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), {});
-        if (text.find(") >:") != std::string::npos || microsecondsSince(start) > 10e6) break;
-        usleep(100);
-      }
+      waitForScreenText(dump, ") >:");
       state.counters["local_first_byte_ms"] = microsecondsSince(start) / 1000;
     }
   }
