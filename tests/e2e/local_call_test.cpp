@@ -547,4 +547,64 @@ TEST_F(LocalCall, HangUpSignalsEndTheCallAtEveryWait) {
   }
 }
 
+// Whatever ends the program, the sysop's terminal is left as the door found
+// it: the same modes (cooked, echoing), the full-screen mode left and the
+// cursor shown again.
+TEST_F(LocalCall, TheTerminalComesBackAfterEveryWayOut) {
+  struct Row {
+    const char* name;
+    std::string keys;    // typed at the menu
+    std::string prompt;  // waited for after the keys
+    int sig;             // then sent (0: none)
+    std::string last_keys;
+    int exit_code;
+  } rows[] = {
+      {"the caller quits", "", kMenuPrompt, 0, "5\r", 0},
+      {"the sysop's Alt-X", "", kMenuPrompt, 0, "\x1bx", 0},
+      {"SIGHUP", "", kMenuPrompt, SIGHUP, "", 0},
+      {"SIGTERM", "", kMenuPrompt, SIGTERM, "", 0},
+      {"a crash", "", kMenuPrompt, SIGSEGV, "", 128 + SIGSEGV},
+      {"a runtime error (the door directory is gone)", "4\r", "Artist's Group(s) ...:", 0,
+       "Crew\rA quote\r", 3},
+      {"a fatal start-up screen (no QVDOOR)", "", "", 0, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::create_directories(root_ / "DOOR");
+    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+    if (row.prompt.empty()) fs::remove(root_ / "DOOR/QVDOOR.1");
+    fs::remove(root_ / "screen.txt");
+    auto door = startDoor("1");
+    if (!row.prompt.empty()) {
+      ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
+      if (!row.keys.empty()) {
+        door.type(row.keys);
+        ASSERT_TRUE(door.waitForPrompt(row.prompt));
+        fs::remove_all(root_ / "DOOR");
+      }
+      if (row.sig != 0) door.signal(row.sig);
+      if (!row.last_keys.empty()) door.type(row.last_keys);
+    }
+    ASSERT_TRUE(door.waitForExit());
+    EXPECT_EQ(door.exitCode(), row.exit_code);
+
+    const termios before = door.modesAtStart();
+    const termios after = door.modesNow();
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << "local modes (ICANON, ECHO, ISIG)";
+    EXPECT_EQ(after.c_iflag, before.c_iflag) << "input modes (ICRNL, IXON)";
+    EXPECT_EQ(after.c_oflag, before.c_oflag) << "output modes (OPOST, ONLCR)";
+    EXPECT_TRUE((after.c_lflag & ICANON) && (after.c_lflag & ECHO));
+    const std::string& out = door.outputTail();
+    const std::size_t entered = out.rfind("\x1b[?1049h");
+    ASSERT_NE(entered, std::string::npos) << "the door used the full screen";
+    const std::size_t left = out.rfind("\x1b[?1049l");
+    EXPECT_TRUE(left != std::string::npos && left > entered) << "the full-screen mode is left";
+    const std::size_t hidden = out.rfind("\x1b[?25l");
+    const std::size_t shown = out.rfind("\x1b[?25h");
+    if (hidden != std::string::npos) {
+      EXPECT_TRUE(shown != std::string::npos && shown > hidden) << "the cursor is shown";
+    }
+  }
+}
+
 }  // namespace

@@ -53,7 +53,15 @@ PtyDriver::PtyDriver(const std::string& program, const std::vector<std::string>&
   winsize size{};
   size.ws_col = 80;
   size.ws_row = static_cast<unsigned short>(rows);
-  const pid_t pid = forkpty(&master_fd_, nullptr, nullptr, &size);
+  // The kernel's modes for a new terminal, given explicitly so the test
+  // knows what the program found.
+  int probe_master = -1, probe_slave = -1;
+  if (openpty(&probe_master, &probe_slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(probe_slave, &modes_at_start_);
+    close(probe_master);
+    close(probe_slave);
+  }
+  const pid_t pid = forkpty(&master_fd_, nullptr, &modes_at_start_, &size);
   if (pid == 0) {
     if (chdir(dir.c_str()) == 0) execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -83,8 +91,19 @@ void PtyDriver::drainOutput(int wait_ms) {
   if (poll(&p, 1, wait_ms) <= 0) return;
   char buffer[4096];
   // EIO once the program has closed its side; EAGAIN when all is read.
-  while (read(master_fd_, buffer, sizeof buffer) > 0) {
+  for (;;) {
+    const ssize_t n = read(master_fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    output_tail_.append(buffer, static_cast<std::size_t>(n));
+    constexpr std::size_t kKeep = 64 * 1024;
+    if (output_tail_.size() > 2 * kKeep) output_tail_.erase(0, output_tail_.size() - kKeep);
   }
+}
+
+termios PtyDriver::modesNow() const {
+  termios modes{};
+  if (master_fd_ >= 0) tcgetattr(master_fd_, &modes);
+  return modes;
 }
 
 void PtyDriver::signal(int sig) {
@@ -175,6 +194,7 @@ testing::AssertionResult PtyDriver::waitForExit() {
       return failure("the program did not end in time");
     }
   }
+  drainOutput(50);  // what it wrote last, still in the pty
   readScreen();
   return testing::AssertionSuccess();
 }

@@ -1,8 +1,8 @@
 // PtyDriver: runs a program under a pseudo terminal (80x25 unless told), as if the
 // sysop sat at its local keyboard and screen.
 //
-// The program's terminal output is read and thrown away (it must be read,
-// or the program blocks once the pty's buffer is full). What the program's
+// The program's terminal output is read (it must be, or the program blocks
+// once the pty's buffer is full); at least its last 64 KiB are kept. What the program's
 // local screen shows is taken from the screen dump file it keeps up to date
 // (ARTDESK_SCREEN_DUMP): its rows as text, one row a line. A wait polls that
 // file and fails, with the screen in the message, after kStepTimeout.
@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -64,6 +65,12 @@ class PtyDriver {
 
   // The screen as last read from the dump file.
   const std::string& screen() const { return screen_; }
+  // At least the last 64 KiB the program wrote to its terminal.
+  const std::string& outputTail() const { return output_tail_; }
+  // The terminal's modes as the program found them, and as they are now
+  // (after the program ended: as it left them).
+  const termios& modesAtStart() const { return modes_at_start_; }
+  termios modesNow() const;
 
  private:
   // Reads what the program printed, waiting at most `wait_ms` for it.
@@ -84,6 +91,8 @@ class PtyDriver {
   int fixed_rows_ = 0;
   std::string screen_;
   std::string window_when_typed_;  // below the fixed rows, at the last type()
+  std::string output_tail_;
+  termios modes_at_start_{};
 };
 
 }  // namespace e2e
