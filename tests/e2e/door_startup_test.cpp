@@ -191,24 +191,41 @@ TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
   }
 }
 
-TEST(DoorStartup, ShortNodeFileIsRuntimeError100) {
+// A node file shorter than its record (even empty) is the runtime error
+// 100; a longer one is read for its first record and the call runs (the
+// configuration is never written; QVDOOR comes back at its record's size,
+// above).
+TEST(DoorStartup, NodeFilesOfTheWrongSize) {
   struct Case {
     const char* name;
     const char* file;
-  } cases[] = {{"short CONFIG", "BBS/CONFIG.3"}, {"short QVDOOR", "DOOR/QVDOOR.3"}};
+    std::uintmax_t size;
+    int exit_code;
+  } cases[] = {
+      {"short CONFIG", "BBS/CONFIG.3", 1000, 100},      {"empty CONFIG", "BBS/CONFIG.3", 0, 100},
+      {"short QVDOOR", "DOOR/QVDOOR.3", 1000, 100},     {"empty QVDOOR", "DOOR/QVDOOR.3", 0, 100},
+      {"long CONFIG", "BBS/CONFIG.3", 10000 + 4096, 0},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     BbsTree tree;
     tree.writeConfig(3);
     tree.writeDoorInfo(3);
-    fs::resize_file(tree.path(c.file), 1000);
+    fs::resize_file(tree.path(c.file), c.size);
+    const std::vector<std::uint8_t> before = readBytes(tree.path(c.file));
 
     const DoorRun r = tree.run({"3"});
 
-    EXPECT_EQ(r.exit_code, 100);
-    EXPECT_EQ(r.stderr_text.rfind("Runtime error 100 at ", 0), 0u) << r.stderr_text;
-    EXPECT_EQ(r.stderr_text.find('\n'), r.stderr_text.size() - 1) << "one line";
-    EXPECT_EQ(r.stderr_text.substr(r.stderr_text.size() - 2), ".\n");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.stderr_text;
+    if (c.exit_code == 100) {
+      EXPECT_EQ(r.stderr_text.rfind("Runtime error 100 at ", 0), 0u) << r.stderr_text;
+      EXPECT_EQ(r.stderr_text.find('\n'), r.stderr_text.size() - 1) << "one line";
+      EXPECT_EQ(r.stderr_text.substr(r.stderr_text.size() - 2), ".\n");
+      EXPECT_EQ(readBytes(tree.path(c.file)), before) << "the file is left as it was";
+    } else {
+      EXPECT_EQ(r.stderr_text, "");
+      EXPECT_EQ(readBytes(tree.path(c.file)), before);
+    }
   }
 }
 
