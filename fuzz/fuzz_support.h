@@ -96,6 +96,8 @@ class AlwaysDueLine final : public host::Line {
 };
 
 // The temporary directory behind drive C:, made once and removed at exit.
+// libFuzzer ends a timed run or a crash with _Exit, which leaves it behind:
+// scripts/fuzz runs the targets under a TMPDIR of its own and removes that.
 inline const std::filesystem::path& scratchDirectory() {
   static const std::filesystem::path dir = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "artdesk-fuzz-XXXXXX").string();
