@@ -140,11 +140,12 @@ TEST(Load, SixteenNodesAtOnceLoseNothing) {
 
   std::vector<std::string> failures(kNodes);
   std::vector<std::thread> threads;
-  for (int i = 0; i < kNodes; ++i) {
-    threads.emplace_back([&, i] { failures[i] = runCaller(*callers[i], i + 1); });
+  for (std::size_t i = 0; i < kNodes; ++i) {
+    const int node = static_cast<int>(i) + 1;
+    threads.emplace_back([&, i, node] { failures[i] = runCaller(*callers[i], node); });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < kNodes; ++i) {
+  for (std::size_t i = 0; i < kNodes; ++i) {
     EXPECT_EQ(failures[i], "") << "node " << i + 1;
     ASSERT_TRUE(doors[i]->waitForExit(60000)) << "node " << i + 1;
     EXPECT_EQ(doors[i]->exitCode(), 0) << "node " << i + 1;
