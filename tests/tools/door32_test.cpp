@@ -60,16 +60,16 @@ class Door32 : public testing::Test {
   // Runs door32 with the stand-in door; `fds` as runTool takes them.
   ToolRun runWithStandIn(const std::vector<std::string>& args,
                          std::vector<std::pair<int, int>> fds = {}) {
-    RunSpec spec;
-    spec.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
-                "SEEN_DIR=" + (root_ / "seen").string(),
-                // Another COM port of the sysop's environment: the launcher
-                // decides the machine's lines, so it is cleared.
-                "ARTDESK_COM2=stdio"};
-    spec.fds = std::move(fds);
+    RunOptions run;
+    run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
+               "SEEN_DIR=" + (root_ / "seen").string(),
+               // Another COM port of the sysop's environment: the launcher
+               // decides the machine's lines, so it is cleared.
+               "ARTDESK_COM2=stdio"};
+    run.fds = std::move(fds);
     std::vector<std::string> all = {"door32"};
     all.insert(all.end(), args.begin(), args.end());
-    return runTool(all, spec);
+    return runTool(all, run);
   }
 
   TempDir root_;

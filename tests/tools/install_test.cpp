@@ -14,7 +14,7 @@ using namespace tools_test;
 TEST(Installed, Door32RunsFromThePrefixOnAFreshHome) {
   TempDir root;
   const fs::path prefix = root / "prefix";
-  RunSpec cmake;
+  RunOptions cmake;
   cmake.program = ARTDESK_CMAKE;
   const ToolRun installed =
       runTool({"--install", ARTDESK_BINARY_DIR, "--prefix", prefix.string()}, cmake);
@@ -27,7 +27,7 @@ TEST(Installed, Door32RunsFromThePrefixOnAFreshHome) {
   ASSERT_TRUE(fs::exists(installed_menu));
   writeText(installed_menu, "@X0F-= The installed desk =-@X07\r\n");
 
-  RunSpec from_prefix;
+  RunOptions from_prefix;
   from_prefix.program = sysop.string();
   const ToolRun help = runTool({"door32", "--help"}, from_prefix);
   EXPECT_NE(help.out.find("The door here: " + fs::canonical(prefix / "bin/artdesk").string()),

@@ -40,7 +40,7 @@ struct ToolRun {
   std::string err;
 };
 
-struct RunSpec {
+struct RunOptions {
   std::string program = ARTDESK_SYSOP_EXE;
   std::vector<std::string> env;  // "NAME=value"
   fs::path cwd;                  // empty: the test's own
@@ -58,17 +58,17 @@ inline std::vector<std::string> baseEnvironment() {
   return env;
 }
 
-inline ToolRun runTool(const std::vector<std::string>& args, RunSpec spec = {}) {
-  std::vector<std::string> argv_text = {spec.program};
+inline ToolRun runTool(const std::vector<std::string>& args, RunOptions run = {}) {
+  std::vector<std::string> argv_text = {run.program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = baseEnvironment();
-  env_text.insert(env_text.end(), spec.env.begin(), spec.env.end());
+  env_text.insert(env_text.end(), run.env.begin(), run.env.end());
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string dir = spec.cwd.string();
+  const std::string dir = run.cwd.string();
 
   ToolRun result;
   int out_pipe[2], err_pipe[2];
@@ -80,7 +80,7 @@ inline ToolRun runTool(const std::vector<std::string>& args, RunSpec spec = {}) 
     // far up first, so no move overwrites another.
     int high = 900;
     std::vector<std::pair<int, int>> moved;
-    for (const auto& [child_fd, parent_fd] : spec.fds) {
+    for (const auto& [child_fd, parent_fd] : run.fds) {
       if (dup2(parent_fd, high) < 0) _exit(126);
       moved.emplace_back(child_fd, high++);
     }
