@@ -28,6 +28,9 @@
 namespace kit {
 namespace {
 
+using test_support::cell;
+using test_support::screenText;
+
 namespace fs = std::filesystem;
 using test_support::extendedKey;
 
@@ -245,15 +248,6 @@ class SysopChatTest : public test_support::KitCallTest<> {
       info.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
     }
     return info;
-  }
-
-  static std::uint16_t cell(int column, int row) {
-    return pc::textCells()[static_cast<std::size_t>((row - 1) * 80 + column - 1)];
-  }
-  static std::string screenText(int row, int column, int length) {
-    std::string s;
-    for (int x = column; x < column + length; ++x) s += static_cast<char>(cell(x, row) & 0xFF);
-    return s;
   }
 
   fs::path root_;

@@ -41,6 +41,18 @@ inline std::string extendedKey(std::uint8_t scan) {
   return std::string{'\0', static_cast<char>(scan)};
 }
 
+// A cell of the 80-column screen (character and attribute), 1-based.
+inline std::uint16_t cell(int column, int row) {
+  return pc::textCells()[static_cast<std::size_t>((row - 1) * 80 + column - 1)];
+}
+
+// `length` characters of a row from a column, without their attributes.
+inline std::string screenText(int row, int column, int length) {
+  std::string s;
+  for (int x = column; x < column + length; ++x) s += static_cast<char>(cell(x, row) & 0xFF);
+  return s;
+}
+
 template <typename Base = ::testing::Test>
 class KitCallTest : public Base {
  protected:
