@@ -50,7 +50,8 @@ constexpr std::int64_t kWaitUs = 50'000;
 constexpr std::uint16_t kHintAttribute = 0x7000;  // black on light grey
 
 constexpr char kUsage[] =
-    "usage: artdesk-sysop spy [--door-user USER] PATH\n"
+    "usage: artdesk-sysop spy PATH\n"
+    "       artdesk-sysop spy --door-user USER PATH\n"
     "\n"
     "Attaches to the monitor socket of a door started with\n"
     "ARTDESK_CONSOLE=monitor:PATH and shows its local screen, status bar and\n"

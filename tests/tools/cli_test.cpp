@@ -24,7 +24,7 @@ TEST(SysopCommandLine, HelpOnEverySubcommand) {
       {{"message", "--help"}, "usage: artdesk-sysop message DIR N"},
       {{"requests", "--help"}, "usage: artdesk-sysop requests DIR"},
       {{"artists", "--help"}, "usage: artdesk-sysop artists DIR"},
-      {{"spy", "--help"}, "usage: artdesk-sysop spy [--door-user USER] PATH"},
+      {{"spy", "--help"}, "artdesk-sysop spy --door-user USER PATH"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : ""));
