@@ -37,6 +37,15 @@ TEST(Cp437, HighHalfRoundTripsAndIsOneToOne) {
   EXPECT_EQ(unicodeToCp437(U'A'), std::nullopt);
 }
 
+// The renderer draws every screen cell, a spy's frame included, as this
+// glyph: no cell byte can become a control on the sysop's terminal.
+TEST(Cp437, EveryGlyphIsPrintable) {
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = cp437ToUnicode(static_cast<std::uint8_t>(b));
+    EXPECT_FALSE(cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) << std::hex << b;
+  }
+}
+
 TEST(Cp437, Utf8Forms) {
   std::string s;
   appendUtf8(s, U'A');
