@@ -12,15 +12,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: artdesk-sysop COMMAND [ARGUMENT]...   (COMMAND --help for each)\n"
     "  node make DIR --node N [OPTION]...  write a node's CONFIG.N and QVDOOR.N into DIR\n"
-    "  node show FILE                      every named field of a CONFIG or QVDOOR file\n"
+    "  node show FILE [--raw]              every named field of a CONFIG or QVDOOR file\n"
     "  node set FILE NAME=VALUE...         change named fields of a CONFIG or QVDOOR file\n"
     "  door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
     "                                      run the door from a DOOR32.SYS drop file\n"
-    "  spy PATH                            attach to a headless door's monitor socket\n"
-    "  messages DIR                        list the message base DIR/Msgbase\n"
-    "  message DIR N                       print the text of message N\n"
-    "  requests DIR                        list the request log DIR/Brackvel.Dat\n"
-    "  artists DIR                         list the artist roster DIR/Brackvel.Cnf\n";
+    "  spy [--door-user USER] PATH         attach to a headless door's monitor socket\n"
+    "  messages DIR [--raw]                list the message base DIR/Msgbase\n"
+    "  message DIR N [--raw]               print the text of message N\n"
+    "  requests DIR [--raw]                list the request log DIR/Brackvel.Dat\n"
+    "  artists DIR [--raw]                 list the artist roster DIR/Brackvel.Cnf\n"
+    "Stored texts are shown with every control byte as \\xNN; --raw writes their\n"
+    "bytes as they are, to a file or a pipe only.\n";
 
 struct Command {
   std::string_view name;

@@ -10,12 +10,15 @@
 // (exec): the BBS's signals reach it directly and its exit code is the
 // BBS's answer.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +69,14 @@ constexpr const char* kHelp =
     "processing unless --telnet (for a BBS that passes a raw telnet socket), and\n"
     "--utf8 talks UTF-8 to the caller instead of CP437. The door's exit code is\n"
     "this command's. A malformed drop file is one line naming the line, exit 2.\n"
+    "\n"
+    "The home, DIR/nodes, DIR/nodes/N and the message base must belong to the user\n"
+    "running door32 (or root) and be writable by no one else, and no link in them\n"
+    "may belong to another user; else door32 writes nothing and says, in one line\n"
+    "(exit 1), which path it refuses and the command that fixes it (chmod go-w,\n"
+    "chown, rm). The directories above the home are not judged. What door32 and\n"
+    "the door create is not writable by group or others (umask 022 at least), so\n"
+    "a home door32 makes is mode 0755.\n"
     "\n"
     "The door is $ARTDESK_EXE when set, else the artdesk beside this program,\n"
     "else the one of the build tree it was built in.\n";
@@ -122,11 +133,12 @@ std::variant<DropFile, DropError> parseDropFile(std::string_view content) {
     if (error) return 0;
     const std::string_view text = lines[static_cast<std::size_t>(n - 1)];
     const auto value = parseInteger(text);
+    // The drop file's text is repeated as the door would show it, never raw.
     if (!value) {
-      error = DropError{n, "'" + std::string(text) + "' is not a number"};
+      error = DropError{n, "'" + shown(text, textFormFor(2)) + "' is not a number"};
     } else if (*value < low || *value > high) {
-      error = DropError{
-          n, std::string(text) + " is not in " + std::to_string(low) + ".." + std::to_string(high)};
+      error = DropError{n, shown(text, textFormFor(2)) + " is not in " + std::to_string(low) +
+                               ".." + std::to_string(high)};
     }
     return value.value_or(0);
   };
@@ -246,6 +258,84 @@ bool linkShared(const fs::path& node_dir, const fs::path& home, std::string_view
   fs::create_symlink(target, link_path, ec);
   if (ec) error = "cannot make the link " + link_path.string() + ": " + ec.message();
   return !ec;
+}
+
+std::string userName(uid_t uid) {
+  if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
+  return std::to_string(uid);
+}
+
+std::string userText(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  if (entry == nullptr) return "uid " + std::to_string(uid);
+  return std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+// The path as one word of a shell command.
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Why a directory that door32 or the door writes into is not safe to write
+// into, or nothing when it is. It must belong to the user running the door
+// or to root and be writable by no one else (a sticky 1777 directory is
+// not safe either), and no link in it may belong to another user: else
+// another user could plant a link there (Brackvel.Dat -> a file of root's)
+// that the door follows when it writes. The directory's parents are not
+// judged (a home under /tmp is fine). `what` names it ("the home").
+std::optional<std::string> unsafeDirectory(const fs::path& dir, std::string_view what) {
+  const uid_t self = geteuid();
+  const auto trusted = [self](uid_t uid) { return uid == self || uid == 0; };
+  const std::string owners = self == 0 ? "root" : userName(self) + " or root";
+  const std::string head = "refusing " + std::string(what) + " " + dir.string() + ": ";
+  struct stat link {};
+  struct stat st {};
+  if (lstat(dir.c_str(), &link) != 0 || stat(dir.c_str(), &st) != 0) {
+    return head + "cannot look at it: " + std::strerror(errno);
+  }
+  if (S_ISLNK(link.st_mode) && !trusted(link.st_uid)) {
+    return head + "it is a link made by " + userText(link.st_uid) + ", not by " + owners +
+           "; remove it: rm " + shellWord(dir.string());
+  }
+  if (!S_ISDIR(st.st_mode)) return head + "it is not a directory";
+  const bool foreign = !trusted(st.st_uid);
+  const mode_t writable = st.st_mode & (S_IWGRP | S_IWOTH);
+  if (foreign || writable != 0) {
+    std::string why, fix;
+    if (foreign) {
+      why = "it belongs to " + userText(st.st_uid) + ", not to " + owners;
+      fix = "chown " + userName(self) + " " + shellWord(dir.string());
+    }
+    if (writable != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      const char* who = writable == (S_IWGRP | S_IWOTH) ? "its group and others"
+                        : writable == S_IWGRP           ? "its group"
+                                                        : "others";
+      why +=
+          std::string(why.empty() ? "" : ", and ") + who + " may write to it (mode " + mode + ")";
+      fix += std::string(fix.empty() ? "" : " && ") + "chmod go-w " + shellWord(dir.string());
+    }
+    return head + why + "; fix it with: " + fix;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat entry {};
+    if (lstat(it->path().c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) &&
+        !trusted(entry.st_uid)) {
+      return head + it->path().string() + " is a link made by " + userText(entry.st_uid) +
+             ", not by " + owners + "; remove it: rm " + shellWord(it->path().string());
+    }
+  }
+  if (ec) return head + "cannot list it: " + ec.message();
+  return std::nullopt;
 }
 
 bool sameFile(int a, int b) {
@@ -371,12 +461,31 @@ int runDoor32(const Arguments& args) {
   if (baud < 110) baud = 0;  // leave the UART's speed as it is
   if (baud > 115200) baud = 115200;
 
-  // The home, and the node's directory in it.
+  // The home, and the node's directory in it. What door32 and the door
+  // create is writable by this user alone, whatever umask the BBS left.
+  umask(umask(0) | S_IWGRP | S_IWOTH);
   std::error_code ec;
   const fs::path home = fs::absolute(*home_argument, ec).lexically_normal();
-  fs::create_directories(home, ec);
+  if (fs::symlink_status(home, ec).type() == fs::file_type::not_found) {
+    fs::create_directories(home, ec);
+  }
   if (!fs::is_directory(home, ec)) {
     return fail(kExitFailed, "door32: cannot make the home " + home.string());
+  }
+  const std::string node_text = std::to_string(drop.node);
+  const fs::path node_dir = home / "nodes" / node_text;
+  // Every directory written into below is checked before anything is.
+  {
+    std::vector<std::pair<fs::path, const char*>> places = {{home, "the home"}};
+    if (const auto base = findEntry(home, "Msgbase"); base && fs::is_directory(*base, ec)) {
+      places.emplace_back(*base, "the message directory");
+    }
+    places.emplace_back(home / "nodes", "the nodes directory");
+    places.emplace_back(node_dir, "the node directory");
+    for (const auto& [path, what] : places) {
+      if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) continue;
+      if (const auto why = unsafeDirectory(path, what)) return fail(kExitFailed, "door32: " + *why);
+    }
   }
   if (const auto samples = findSampleDisplayFiles()) {
     bool seeded = false;
@@ -392,8 +501,6 @@ int runDoor32(const Arguments& args) {
     fs::create_directory(home / "Msgbase", ec);
     if (ec) return fail(kExitFailed, "door32: cannot make " + (home / "Msgbase").string());
   }
-  const std::string node_text = std::to_string(drop.node);
-  const fs::path node_dir = home / "nodes" / node_text;
   fs::create_directories(node_dir, ec);
   if (ec) return fail(kExitFailed, "door32: cannot make " + node_dir.string());
   for (const char* shared : {"Brackvel.Cnf", "Brackvel.Dat"}) {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHelp =
     "usage: artdesk-sysop node make DIR --node N [OPTION]...\n"
-    "       artdesk-sysop node show FILE\n"
+    "       artdesk-sysop node show FILE [--raw]\n"
     "       artdesk-sysop node set FILE NAME=VALUE...\n"
     "\n"
     "node make writes CONFIG.N and QVDOOR.N into DIR, as a BBS writes them before it\n"
@@ -54,7 +54,10 @@ constexpr const char* kHelp =
     "  --set NAME=VALUE     any field that node show names, in either file\n"
     "\n"
     "node show prints every named field of a CONFIG (10000 bytes) or QVDOOR (1453\n"
-    "bytes) file, one `name: value` a line. node set changes the named fields in\n"
+    "bytes) file, one `name: value` a line. Its texts are CP437 bytes, shown as\n"
+    "UTF-8 on a terminal or in a UTF-8 locale (else bytes from 80h up as \\xNN),\n"
+    "with every control byte (00h-1Fh, 7Fh) as \\xNN; --raw writes them as they\n"
+    "are, for a file or a pipe (refused on a terminal). node set changes the named fields in\n"
     "place and nothing else; with any value refused the file stays as it was.\n"
     "A bad option or value is one line on stderr and exit code 2.\n";
 
@@ -181,9 +184,9 @@ int make(const Arguments& args) {
 }
 
 template <typename Record>
-void showFields(const std::vector<NodeField<Record>>& fields, const Record& record) {
+void showFields(const std::vector<NodeField<Record>>& fields, const Record& record, TextForm form) {
   for (const auto& field : fields) {
-    const std::string line = field.name + ": " + field.show(record) + "\n";
+    const std::string line = field.name + ": " + shown(field.show(record), form) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
 }
@@ -207,14 +210,17 @@ std::optional<std::vector<std::uint8_t>> readNodeFile(const std::string& command
 }
 
 int show(const Arguments& args) {
-  if (args.size() != 2) return fail(kExitBadInput, "node show: give one FILE");
+  const bool raw = args.size() == 3 && args[2] == "--raw";
+  if (args.size() != 2 && !raw) return fail(kExitBadInput, "node show: give one FILE");
   int code = 0;
+  const auto form = stdoutForm("node show", raw, code);
+  if (!form) return code;
   const auto bytes = readNodeFile("node show", args[1], code);
   if (!bytes) return code;
   if (bytes->size() == records::NodeConfig::kSize) {
-    showFields(nodeConfigFields(), recordFromBytes<records::NodeConfig>(*bytes));
+    showFields(nodeConfigFields(), recordFromBytes<records::NodeConfig>(*bytes), *form);
   } else {
-    showFields(doorInfoFields(), recordFromBytes<records::DoorInfo>(*bytes));
+    showFields(doorInfoFields(), recordFromBytes<records::DoorInfo>(*bytes), *form);
   }
   return 0;
 }

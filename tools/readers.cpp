@@ -21,21 +21,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every reader's help ends with this.
+constexpr const char* kTextNote =
+    "\n"
+    "The texts are the door's CP437 bytes. On a terminal, or in a UTF-8 locale, they\n"
+    "are shown as UTF-8; else bytes from 80h up are shown as \\xNN. Either way every\n"
+    "control byte (00h-1Fh, 7Fh) is shown as \\xNN, so a stored text cannot act on\n"
+    "the terminal. --raw writes the stored bytes as they are, for a file or a pipe;\n"
+    "it is refused when stdout is a terminal.\n";
+
 constexpr const char* kMessagesHelp =
-    "usage: artdesk-sysop messages DIR\n"
+    "usage: artdesk-sysop messages DIR [--raw]\n"
     "Lists the message base DIR/Msgbase/Headers.Dat (names in any letter case) in\n"
     "file order: number, to, from, subject, date and the mark bytes. DIR is the\n"
     "message directory of QVDOOR (the home of artdesk-sysop door32).\n";
 constexpr const char* kMessageHelp =
-    "usage: artdesk-sysop message DIR N\n"
+    "usage: artdesk-sysop message DIR N [--raw]\n"
     "Prints the text of message N of DIR/Msgbase (the file NNNNNNNN.Msg named by\n"
-    "the header's number), one line a line.\n";
+    "the header's number), one line a line; the lines end with LF in every form.\n";
 constexpr const char* kRequestsHelp =
-    "usage: artdesk-sysop requests DIR\n"
+    "usage: artdesk-sysop requests DIR [--raw]\n"
     "Lists the request log DIR/Brackvel.Dat, oldest first (file order): requester,\n"
     "artist and title. DIR is the door directory of CONFIG (the home of door32).\n";
 constexpr const char* kArtistsHelp =
-    "usage: artdesk-sysop artists DIR\n"
+    "usage: artdesk-sysop artists DIR [--raw]\n"
     "Lists the artist roster DIR/Brackvel.Cnf newest registration first, numbered\n"
     "as the door numbers them: name, group and motto.\n";
 
@@ -43,7 +52,39 @@ constexpr const char* kArtistsHelp =
 bool helpAsked(const Arguments& args, const char* help) {
   if (std::find(args.begin(), args.end(), "--help") == args.end()) return false;
   std::fputs(help, stdout);
+  std::fputs(kTextNote, stdout);
   return true;
+}
+
+// A reader's arguments: `count` operands and --raw, in any order, and the
+// form stdout takes. Nothing (and `code` set) when they are wrong.
+struct ReaderArguments {
+  Arguments operands;
+  TextForm form = TextForm::kUtf8;
+};
+std::optional<ReaderArguments> readerArguments(const std::string& command, const Arguments& args,
+                                               std::size_t count, std::string_view operands,
+                                               int& code) {
+  ReaderArguments parsed;
+  bool raw = false;
+  for (const std::string& a : args) {
+    if (a == "--raw") {
+      raw = true;
+    } else if (a.starts_with("--")) {
+      code = fail(kExitBadInput, command + ": unknown option '" + a + "'");
+      return std::nullopt;
+    } else {
+      parsed.operands.push_back(a);
+    }
+  }
+  if (parsed.operands.size() != count) {
+    code = fail(kExitBadInput, command + ": give " + std::string(operands));
+    return std::nullopt;
+  }
+  const auto form = stdoutForm(command, raw, code);
+  if (!form) return std::nullopt;
+  parsed.form = *form;
+  return parsed;
 }
 
 // A record file of the door, found whatever its letter case. `code` is set
@@ -89,32 +130,34 @@ std::optional<fs::path> messageBase(const fs::path& dir) {
   return found;
 }
 
-std::string markText(const records::MessageHeader& h) {
+std::string markText(const records::MessageHeader& h, TextForm form) {
   std::string mark;
   for (std::size_t i = 0; i < records::MessageHeader::kMarkByteCount; ++i) mark += h.markByte(i);
-  return printable(mark);
+  return shown(mark, form);
 }
 
 }  // namespace
 
 int runMessages(const Arguments& args) {
   if (helpAsked(args, kMessagesHelp)) return 0;
-  if (args.size() != 1) return fail(kExitBadInput, "messages: give one DIR");
-  const fs::path dir = args[0];
+  int code = 0;
+  const auto parsed = readerArguments("messages", args, 1, "one DIR", code);
+  if (!parsed) return code;
+  const TextForm form = parsed->form;
+  const fs::path dir = parsed->operands[0];
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
     return fail(kExitBadInput, "messages: " + dir.string() + " is not a directory");
   }
   const auto base = messageBase(dir);
   if (!base) return fail(kExitBadInput, "messages: " + dir.string() + " has no Msgbase");
-  int code = 0;
   auto loaded = loadRecords("messages", *base, "Headers.Dat", records::MessageHeader::kSize, code);
   if (!loaded) return code;
-  Table table({"#", "To", "From", "Subject", "Date", "Mark"});
+  Table table({"#", "To", "From", "Subject", "Date", "Mark"}, form);
   for (const auto& bytes : loaded->file.records) {
     const auto h = recordFromBytes<records::MessageHeader>(bytes);
-    table.addRow({std::to_string(h.number()), printable(h.to()), printable(h.from()),
-                  printable(h.subject()), printable(h.date()), markText(h)});
+    table.addRow({std::to_string(h.number()), shown(h.to(), form), shown(h.from(), form),
+                  shown(h.subject(), form), shown(h.date(), form), markText(h, form)});
   }
   table.print(stdout);
   std::fflush(stdout);
@@ -123,11 +166,15 @@ int runMessages(const Arguments& args) {
 
 int runMessage(const Arguments& args) {
   if (helpAsked(args, kMessageHelp)) return 0;
-  if (args.size() != 2) return fail(kExitBadInput, "message: give DIR and N");
-  const fs::path dir = args[0];
-  const auto number = parseInteger(args[1]);
+  int code = 0;
+  const auto parsed = readerArguments("message", args, 2, "DIR and N", code);
+  if (!parsed) return code;
+  const TextForm form = parsed->form;
+  const fs::path dir = parsed->operands[0];
+  const std::string& number_text = parsed->operands[1];
+  const auto number = parseInteger(number_text);
   if (!number || *number < 1 || *number > INT32_MAX) {
-    return fail(kExitBadInput, "message: '" + args[1] + "' is not a message number");
+    return fail(kExitBadInput, "message: '" + number_text + "' is not a message number");
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) {
@@ -135,7 +182,6 @@ int runMessage(const Arguments& args) {
   }
   const auto base = messageBase(dir);
   if (!base) return fail(kExitBadInput, "message: " + dir.string() + " has no Msgbase");
-  int code = 0;
   auto loaded = loadRecords("message", *base, "Headers.Dat", records::MessageHeader::kSize, code);
   if (!loaded) return code;
   const auto wanted = static_cast<std::int32_t>(*number);
@@ -145,14 +191,14 @@ int runMessage(const Arguments& args) {
       });
   if (header == loaded->file.records.end()) {
     partialCheck("message", *loaded, records::MessageHeader::kSize);
-    return fail(kExitFailed, "message: no message " + args[1] + " in " + loaded->path.string());
+    return fail(kExitFailed, "message: no message " + number_text + " in " + loaded->path.string());
   }
   const std::string name = records::messageFileName(wanted);
   const auto text_path = findEntry(*base, name);
   std::string error;
   const auto text = text_path ? readFile(*text_path, error) : std::nullopt;
   if (!text) {
-    return fail(kExitFailed, "message: the text of message " + args[1] + " (" +
+    return fail(kExitFailed, "message: the text of message " + number_text + " (" +
                                  (*base / name).string() + ") cannot be read");
   }
   // A line ends at CR (an LF after it belongs to the line end) or at a lone
@@ -167,13 +213,13 @@ int runMessage(const Arguments& args) {
     }
     after_cr = b == '\r';
     if (b == '\r' || b == '\n') {
-      out += printable(line) + "\n";
+      out += shown(line, form) + "\n";
       line.clear();
     } else {
       line += static_cast<char>(b);
     }
   }
-  if (!line.empty()) out += printable(line) + "\n";
+  if (!line.empty()) out += shown(line, form) + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   return partialCheck("message", *loaded, records::MessageHeader::kSize);
@@ -181,17 +227,19 @@ int runMessage(const Arguments& args) {
 
 int runRequests(const Arguments& args) {
   if (helpAsked(args, kRequestsHelp)) return 0;
-  if (args.size() != 1) return fail(kExitBadInput, "requests: give one DIR");
   int code = 0;
-  auto loaded =
-      loadRecords("requests", args[0], "Brackvel.Dat", records::RequestRecord::kSize, code);
+  const auto parsed = readerArguments("requests", args, 1, "one DIR", code);
+  if (!parsed) return code;
+  const TextForm form = parsed->form;
+  auto loaded = loadRecords("requests", parsed->operands[0], "Brackvel.Dat",
+                            records::RequestRecord::kSize, code);
   if (!loaded) return code;
-  Table table({"#", "Requester", "Artist", "Title"});
+  Table table({"#", "Requester", "Artist", "Title"}, form);
   std::size_t number = 0;
   for (const auto& bytes : loaded->file.records) {
     const auto r = recordFromBytes<records::RequestRecord>(bytes);
-    table.addRow({std::to_string(++number), printable(r.requester()), printable(r.artist()),
-                  printable(r.title())});
+    table.addRow({std::to_string(++number), shown(r.requester(), form), shown(r.artist(), form),
+                  shown(r.title(), form)});
   }
   table.print(stdout);
   std::fflush(stdout);
@@ -200,16 +248,19 @@ int runRequests(const Arguments& args) {
 
 int runArtists(const Arguments& args) {
   if (helpAsked(args, kArtistsHelp)) return 0;
-  if (args.size() != 1) return fail(kExitBadInput, "artists: give one DIR");
   int code = 0;
-  auto loaded = loadRecords("artists", args[0], "Brackvel.Cnf", records::ArtistRecord::kSize, code);
+  const auto parsed = readerArguments("artists", args, 1, "one DIR", code);
+  if (!parsed) return code;
+  const TextForm form = parsed->form;
+  auto loaded = loadRecords("artists", parsed->operands[0], "Brackvel.Cnf",
+                            records::ArtistRecord::kSize, code);
   if (!loaded) return code;
-  Table table({"#", "Name", "Group", "Motto"});
+  Table table({"#", "Name", "Group", "Motto"}, form);
   std::size_t number = 0;
   for (auto it = loaded->file.records.rbegin(); it != loaded->file.records.rend(); ++it) {
     const auto a = recordFromBytes<records::ArtistRecord>(*it);
-    table.addRow({std::to_string(++number), printable(a.name()), printable(a.group()),
-                  printable(a.quote())});
+    table.addRow({std::to_string(++number), shown(a.name(), form), shown(a.group(), form),
+                  shown(a.quote(), form)});
   }
   table.print(stdout);
   std::fflush(stdout);

@@ -3,11 +3,16 @@
 // terminal and sends this terminal's keys as the door's local keyboard.
 // Ctrl-] detaches and leaves the door running.
 //
-// The terminal is taken over only once the door has answered, so a refusal
-// is one line on a terminal left as it was. Nothing here waits on the door:
+// The peer is checked first: before anything is read from the socket or
+// written to it, its uid (SO_PEERCRED) must be this user's, root's or the
+// --door-user's, so a socket another user left at PATH never gets to draw
+// a screen or read the keys typed here. The terminal is taken over only
+// once the door has answered, so a refusal is one line on a terminal left
+// as it was; the door's lines are shown as text, never as controls. Nothing here waits on the door:
 // its socket is read and written without blocking, and keys queue up to a
 // small bound (the rest wait in the kernel, as at the door's own keyboard).
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include "host/monitor_protocol.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "tool_support.h"
 
 namespace tools {
 
@@ -45,6 +51,7 @@ constexpr std::uint16_t kHintAttribute = 0x7000;  // black on light grey
 
 constexpr char kUsage[] =
     "usage: artdesk-sysop spy PATH\n"
+    "       artdesk-sysop spy --door-user USER PATH\n"
     "\n"
     "Attaches to the monitor socket of a door started with\n"
     "ARTDESK_CONSOLE=monitor:PATH and shows its local screen, status bar and\n"
@@ -55,6 +62,10 @@ constexpr char kUsage[] =
     "Ctrl-] detaches and leaves the door running.\n"
     "\n"
     "Only the door's own user (or root) may attach, and one spy at a time.\n"
+    "Before anything is shown or sent, the spy checks who listens at PATH: a\n"
+    "process of your own user, of root, or of USER (a name or a uid, for doors\n"
+    "run as a service user); any other is refused. The door's lines are shown\n"
+    "with every control byte as \\xNN.\n"
     "Exit status: 0 after detaching or when the door ends; 1 when the socket\n"
     "cannot be reached, the door refuses or the connection is lost; 2 for\n"
     "bad arguments.\n";
@@ -74,6 +85,35 @@ struct Spy {
 };
 
 void say(const std::string& line) { std::fprintf(stderr, "artdesk-sysop spy: %s\n", line.c_str()); }
+
+// A text that came from the socket, fit for this terminal's stderr.
+std::string fromPeer(std::string_view text) { return shown(text, textFormFor(2)); }
+
+// The uid of a user given by name or number; nothing when there is none.
+std::optional<uid_t> userId(const std::string& user) {
+  if (const passwd* entry = getpwnam(user.c_str())) return entry->pw_uid;
+  if (const auto number = parseInteger(user); number && *number >= 0 && *number < UINT32_MAX) {
+    return static_cast<uid_t>(*number);
+  }
+  return std::nullopt;
+}
+
+std::string userText(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  if (const passwd* entry = getpwuid(uid)) text += " (" + fromPeer(entry->pw_name) + ")";
+  return text;
+}
+
+// Who listens at the other end of the connected socket; nothing when the
+// kernel cannot tell.
+std::optional<uid_t> peerUid(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+    return std::nullopt;
+  }
+  return peer.uid;
+}
 
 int connectTo(const std::string& path, std::string& error) {
   sockaddr_un address{};
@@ -244,10 +284,10 @@ int finish(Spy& spy) {
       say("detached from " + spy.path + "; the door goes on");
       return 0;
     case Ending::kDoorEnded:
-      say(spy.path + ": " + spy.reason);
+      say(spy.path + ": " + fromPeer(spy.reason));
       return 0;
     case Ending::kRefused:
-      say(spy.path + ": refused: " + spy.reason);
+      say(spy.path + ": refused: " + fromPeer(spy.reason));
       return 1;
     case Ending::kLost:
       say(spy.path + ": the connection to the door was lost");
@@ -270,7 +310,23 @@ int runSpy(const Arguments& args) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() != 1 || args[0].starts_with("-")) {
+  std::optional<std::string> path;
+  std::optional<uid_t> door_user;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--door-user" && i + 1 < args.size()) {
+      door_user = userId(args[++i]);
+      if (!door_user) {
+        say("--door-user: no user '" + args[i] + "'");
+        return 2;
+      }
+    } else if (args[i].starts_with("-") || path) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    } else {
+      path = args[i];
+    }
+  }
+  if (!path) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -279,11 +335,20 @@ int runSpy(const Arguments& args) {
     return 1;
   }
   Spy spy;
-  spy.path = args[0];
+  spy.path = *path;
   std::string error;
   spy.fd = connectTo(spy.path, error);
   if (spy.fd < 0) {
     say("cannot connect to " + spy.path + ": " + error);
+    return 1;
+  }
+  const std::optional<uid_t> peer = peerUid(spy.fd);
+  const uid_t self = geteuid();
+  if (!peer || (*peer != self && *peer != 0 && *peer != door_user)) {
+    close(spy.fd);
+    say(spy.path + ": refused: " +
+        (peer ? "the process listening there runs as " + userText(*peer) : "its peer is unknown") +
+        ", not as you, root or the --door-user; nothing was shown or sent");
     return 1;
   }
   // Before the terminal is opened, so the terminal library installs none of

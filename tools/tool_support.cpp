@@ -1,6 +1,8 @@
 #include "tool_support.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "host/cp437.h"
 
 namespace tools {
 
@@ -148,26 +152,55 @@ RecordFile splitRecords(std::span<const std::uint8_t> bytes, std::size_t record_
   return file;
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
-      out += escaped;
-    } else {
-      out += c;
-    }
+bool isTerminal(int fd) { return isatty(fd) == 1; }
+
+TextForm textFormFor(int fd) {
+  if (isTerminal(fd)) return TextForm::kUtf8;
+  // The locale the environment names, looked at without making it the
+  // process's own.
+  bool utf8 = false;
+  if (const locale_t environment = newlocale(LC_CTYPE_MASK, "", locale_t{})) {
+    utf8 = std::strcmp(nl_langinfo_l(CODESET, environment), "UTF-8") == 0;
+    freelocale(environment);
   }
-  return out;
+  return utf8 ? TextForm::kUtf8 : TextForm::kAscii;
+}
+
+std::optional<TextForm> stdoutForm(std::string_view command, bool raw, int& code) {
+  if (!raw) return textFormFor(1);
+  if (isTerminal(1)) {
+    code = fail(kExitBadInput, std::string(command) +
+                                   ": --raw writes the stored bytes, controls and all, and "
+                                   "stdout is a terminal; send it to a file or a pipe");
+    return std::nullopt;
+  }
+  return TextForm::kRaw;
+}
+
+std::string shown(std::string_view stored, TextForm form) {
+  switch (form) {
+    case TextForm::kUtf8:
+      return host::displayText(stored, host::DisplayCharset::kUtf8);
+    case TextForm::kAscii:
+      return host::displayText(stored, host::DisplayCharset::kAscii);
+    case TextForm::kRaw:
+      break;
+  }
+  return std::string(stored);
+}
+
+std::size_t columnsOf(std::string_view shown_text, TextForm form) {
+  if (form != TextForm::kUtf8) return shown_text.size();
+  return static_cast<std::size_t>(std::count_if(shown_text.begin(), shown_text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;  // not a continuation byte
+  }));
 }
 
 void Table::print(std::FILE* out) const {
   std::vector<std::size_t> widths(headers_.size(), 0);
   auto widen = [&](const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
-      widths[i] = std::max(widths[i], cells[i].size());
+      widths[i] = std::max(widths[i], columnsOf(cells[i], form_));
     }
   };
   widen(headers_);
@@ -177,7 +210,7 @@ void Table::print(std::FILE* out) const {
     for (std::size_t i = 0; i < cells.size() && i < widths.size(); ++i) {
       if (i > 0) line += "  ";
       line += cells[i];
-      if (i + 1 < cells.size()) line.append(widths[i] - cells[i].size(), ' ');
+      if (i + 1 < cells.size()) line.append(widths[i] - columnsOf(cells[i], form_), ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     line += '\n';

@@ -70,21 +70,40 @@ Record recordFromBytes(std::span<const std::uint8_t> bytes) {
   return r;
 }
 
-// A text for a terminal: control bytes (below 20h, and 7Fh) written as
-// \xNN, so a name holding an escape sequence cannot act on the sysop's
-// terminal. Bytes from 80h up (CP437) are kept.
-std::string printable(std::string_view text);
+// How the texts the tool reads from a file (CP437 bytes) go out on one of
+// its streams. Controls never reach a terminal: only kRaw keeps them, and
+// the readers refuse --raw when stdout is a terminal.
+enum class TextForm {
+  kUtf8,   // glyphs in UTF-8, controls (00h-1Fh, 7Fh) as \xNN
+  kAscii,  // 7-bit: bytes from 80h up as \xNN as well
+  kRaw,    // the stored bytes as they are, for a file or a pipe
+};
+// The form for the stream `fd` when the bytes are not asked for: kUtf8 when
+// it is a terminal or the locale's character set is UTF-8, else kAscii.
+TextForm textFormFor(int fd);
+bool isTerminal(int fd);
+// The form of stdout for a command's texts: kRaw when `raw` is asked,
+// refused with one line (and `code` kExitBadInput) when stdout is a
+// terminal; else textFormFor(1).
+std::optional<TextForm> stdoutForm(std::string_view command, bool raw, int& code);
+// A stored text as it goes out in that form.
+std::string shown(std::string_view stored, TextForm form);
+// The columns a shown text takes: its characters (UTF-8: its code points).
+std::size_t columnsOf(std::string_view shown_text, TextForm form);
 
 // Rows of columns, each column as wide as its widest cell, two blanks
-// between columns, the last column not padded.
+// between columns, the last column not padded. Cells are shown texts of
+// the form given, which says how wide they are.
 class Table {
  public:
-  explicit Table(std::vector<std::string> headers) : headers_(std::move(headers)) {}
+  Table(std::vector<std::string> headers, TextForm form)
+      : headers_(std::move(headers)), form_(form) {}
   void addRow(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
   void print(std::FILE* out) const;
 
  private:
   std::vector<std::string> headers_;
+  TextForm form_;
   std::vector<std::vector<std::string>> rows_;
 };
 

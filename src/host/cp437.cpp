@@ -80,4 +80,24 @@ std::string cp437TextToUtf8(std::string_view text) {
   return out;
 }
 
+std::string displayText(std::string_view text, DisplayCharset charset) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (control || (byte >= 0x80 && charset == DisplayCharset::kAscii)) {
+      out += "\\x";
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    } else if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      appendUtf8(out, cp437ToUnicode(byte));
+    }
+  }
+  return out;
+}
+
 }  // namespace host

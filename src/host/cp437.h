@@ -28,4 +28,18 @@ void appendUtf8(std::string& out, char32_t code_point);
 // the stderr copy of an exit message.
 std::string cp437TextToUtf8(std::string_view text);
 
+// Stored CP437 text made fit to show a person (a terminal, a log): every
+// control byte, 00h-1Fh and 7Fh, becomes the four characters \xNN (capital
+// hex digits), so a text holding ESC [ 2 J or an OSC string shows as text
+// and cannot act on the terminal. Bytes from 80h up are CP437 letters and
+// signs (82h is é, 9Bh is ¢), never C1 controls: kUtf8 writes them as their
+// glyphs in UTF-8, kAscii as \xNN too, so that the result is 7-bit.
+// Whatever the input, neither result holds a C0 or C1 control character or
+// DEL (as UTF-8, the C1 range is C2 80..C2 9F, which no glyph encodes to).
+//
+//   displayText("Caf\x82 \x1b[2J", DisplayCharset::kUtf8) == "Café \\x1B[2J"
+//   displayText("Caf\x82", DisplayCharset::kAscii) == "Caf\\x82"
+enum class DisplayCharset { kUtf8, kAscii };
+std::string displayText(std::string_view text, DisplayCharset charset);
+
 }  // namespace host

@@ -24,6 +24,7 @@ TEST(SysopCommandLine, HelpOnEverySubcommand) {
       {{"message", "--help"}, "usage: artdesk-sysop message DIR N"},
       {{"requests", "--help"}, "usage: artdesk-sysop requests DIR"},
       {{"artists", "--help"}, "usage: artdesk-sysop artists DIR"},
+      {{"spy", "--help"}, "artdesk-sysop spy --door-user USER PATH"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front() + (row.args.size() > 1 ? " " + row.args[1] : ""));
@@ -53,6 +54,10 @@ TEST(SysopCommandLine, MissingOrUnknownCommandsAndArguments) {
       {"message 0", {"message", "/tmp", "0"}, "'0' is not a message"},
       {"requests of two DIRs", {"requests", "/tmp", "/tmp"}, "give one DIR"},
       {"artists of a file", {"artists", "/dev/null"}, "is not a directory"},
+      {"a reader with an unknown option", {"artists", "--wide", "/tmp"}, "unknown option '--wide'"},
+      {"spy for a user there is not",
+       {"spy", "--door-user", "no-such-user-here", "/tmp/node1.sock"},
+       "--door-user: no user 'no-such-user-here'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -3,8 +3,11 @@
 // files) is seen through a stand-in door that writes it all down; whole
 // calls run the real door over each way a BBS passes the caller.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <optional>
 #include <set>
 
 #include "e2e/door_process.h"
@@ -30,6 +33,7 @@ constexpr const char* kStandInDoor = R"sh(#!/bin/sh
   printf 'ARTDESK_DRIVE_C=%s\n' "$ARTDESK_DRIVE_C"
   printf 'ARTDESK_COM1=%s\n' "${ARTDESK_COM1-(unset)}"
   printf 'ARTDESK_COM2=%s\n' "${ARTDESK_COM2-(unset)}"
+  printf 'umask=%s\n' "$(umask)"
   if [ -e /proc/$$/fd/5 ]; then echo "fd5=open"; else echo "fd5=closed"; fi
 } > "$SEEN_DIR/env"
 cp "nodes/$1/CONFIG.$1" "$SEEN_DIR/CONFIG"
@@ -307,6 +311,9 @@ TEST_F(Door32, MalformedDropFilesWriteNothing) {
       {"node 0", lines([](DropLines& d) { d.node = "0"; }), "line 11 (the node number): 0"},
       {"node 256", lines([](DropLines& d) { d.node = "256"; }), "line 11 (the node number): 256"},
       {"a node in words", lines([](DropLines& d) { d.node = "one"; }), "line 11 (the node number)"},
+      {"a line holding an OSC title, repeated as text",
+       lines([](DropLines& d) { d.minutes = "6\x1b]0;x\x07"; }),
+       "line 9 (the minutes left): '6\\x1B]0;x\\x07' is not a number"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -382,6 +389,175 @@ TEST_F(Door32, TheHomesSpellingOfItsFilesIsKept) {
   ASSERT_EQ(r.exit_code, 7) << r.err;
   EXPECT_EQ(fs::read_symlink(home() / "nodes/1/Brackvel.Dat"), "../../BRACKVEL.DAT");
   EXPECT_FALSE(fs::exists(home() / "Msgbase")) << "msgbase is the message base already";
+}
+
+// Everything under a directory as lstat sees it: kind, mode, owner, size
+// and link target, by path.
+std::map<std::string, std::string> treeOf(const fs::path& top) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  auto note = [&](const fs::path& p) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0) return;
+    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
+                       std::to_string(st.st_size);
+    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p, ec).string();
+    tree[p.string()] = what;
+  };
+  note(top);
+  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
+    note(it->path());
+  }
+  return tree;
+}
+
+// A home another user can write into, or holding what another user put
+// there: door32 names the path and the fix in one line and writes nothing,
+// so a link planted for the request log (Brackvel.Dat -> a file of root's)
+// is never written through.
+class Door32Home : public Door32 {
+ protected:
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    std::string line;  // on stderr, after "artdesk-sysop: door32: refusing "
+  };
+
+  void SetUp() override {
+    Door32::SetUp();
+    if (const passwd* nobody = getpwnam("nobody")) other_ = nobody->pw_uid;
+    writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  }
+
+  // Makes `path` (with its parents) a directory of mode `mode`.
+  static void directory(const fs::path& path, int mode) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms(mode));
+  }
+  // Plants a link to a file of root's; `owner` makes it another user's.
+  void planted(const fs::path& link, std::optional<uid_t> owner = {}) const {
+    fs::create_symlink(target(), link);
+    if (owner) {
+      EXPECT_EQ(lchown(link.c_str(), *owner, static_cast<gid_t>(-1)), 0);
+    }
+  }
+  fs::path target() const { return root_ / "precious"; }  // in the issue, /etc/passwd
+  std::string nobodyText() const { return "nobody (uid " + std::to_string(other_) + ")"; }
+
+  void expectRefused(const std::vector<Row>& rows) {
+    const std::string precious = "root:x:0:0:root:/root:/bin/sh\n";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      fs::remove_all(home());
+      writeText(target(), precious);
+      row.make();
+      const auto before = treeOf(home());
+      const ToolRun r = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "artdesk-sysop: door32: refusing " + row.line + "\n");
+      EXPECT_EQ(treeOf(home()), before) << "nothing may be written";
+      EXPECT_EQ(readText(target()), precious);
+      EXPECT_FALSE(fs::exists(root_ / "seen/env")) << "the door must not run";
+    }
+  }
+
+  uid_t other_ = 65534;
+};
+
+TEST_F(Door32Home, RefusesADirectoryOthersMayWriteTo) {
+  const std::string h = home().string();
+  expectRefused({
+      {"a sticky home of mode 1777 with a link planted for the log",
+       [&] {
+         directory(home(), 01777);
+         planted(home() / "Brackvel.Dat");
+       },
+       "the home " + h +
+           ": its group and others may write to it (mode 1777); fix it with: chmod go-w " + h},
+      {"a group-writable home", [&] { directory(home(), 0775); },
+       "the home " + h + ": its group may write to it (mode 0775); fix it with: chmod go-w " + h},
+      {"a nodes directory others may write to",
+       [&] {
+         directory(home(), 0755);
+         directory(home() / "nodes", 0757);
+       },
+       "the nodes directory " + h + "/nodes: others may write to it (mode 0757); fix it with: " +
+           "chmod go-w " + h + "/nodes"},
+      {"the node's directory",
+       [&] {
+         directory(home() / "nodes", 0755);
+         fs::permissions(home(), fs::perms(0755));
+         directory(home() / "nodes/1", 0777);
+       },
+       "the node directory " + h + "/nodes/1: its group and others may write to it (mode 0777); " +
+           "fix it with: chmod go-w " + h + "/nodes/1"},
+      {"a message base (in capitals)",
+       [&] {
+         directory(home(), 0755);
+         directory(home() / "MSGBASE", 0777);
+       },
+       "the message directory " + h + "/MSGBASE: its group and others may write to it (mode " +
+           "0777); fix it with: chmod go-w " + h + "/MSGBASE"},
+  });
+}
+
+TEST_F(Door32Home, RefusesWhatAnotherUserOwns) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the home and the links are made nobody's";
+  const std::string h = home().string();
+  expectRefused({
+      {"a home of another user",
+       [&] {
+         directory(home(), 0755);
+         EXPECT_EQ(chown(h.c_str(), other_, static_cast<gid_t>(-1)), 0);
+       },
+       "the home " + h + ": it belongs to " + nobodyText() +
+           ", not to root; fix it with: " + "chown root " + h},
+      {"a link another user planted in a safe home",
+       [&] {
+         directory(home(), 0755);
+         planted(home() / "Brackvel.Dat", other_);
+       },
+       "the home " + h + ": " + h + "/Brackvel.Dat is a link made by " + nobodyText() +
+           ", not by root; remove it: rm " + h + "/Brackvel.Dat"},
+      {"a link another user planted for the node's files",
+       [&] {
+         directory(home() / "nodes/1", 0755);
+         planted(home() / "nodes/1/QVDOOR.1", other_);
+       },
+       "the node directory " + h + "/nodes/1: " + h + "/nodes/1/QVDOOR.1 is a link made by " +
+           nobodyText() + ", not by root; remove it: rm " + h + "/nodes/1/QVDOOR.1"},
+      {"the home itself a link another user planted",
+       [&] {
+         directory(root_ / "elsewhere", 0755);
+         fs::create_symlink(root_ / "elsewhere", home());
+         EXPECT_EQ(lchown(h.c_str(), other_, static_cast<gid_t>(-1)), 0);
+       },
+       "the home " + h + ": it is a link made by " + nobodyText() +
+           ", not by root; remove it: rm " + h},
+  });
+}
+
+// Under a BBS's umask of 000, in a parent anyone may write to (as /tmp):
+// what door32 makes is writable by its user alone, and the door runs with
+// that umask too.
+TEST_F(Door32, ANewHomeIsWritableByItsUserAlone) {
+  fs::permissions(root_.path(), fs::perms(01777));
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  const mode_t saved = umask(0);
+  const ToolRun r = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+  umask(saved);
+  ASSERT_EQ(r.exit_code, 7) << r.err;
+  for (const fs::path& dir : {home(), home() / "nodes", home() / "nodes/1", home() / "Msgbase"}) {
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms(0755)) << dir;
+  }
+  EXPECT_EQ(fs::status(home() / "nodes/1/QVDOOR.1").permissions() &
+                (fs::perms::group_write | fs::perms::others_write),
+            fs::perms::none);
+  EXPECT_EQ(keyValues(readText(root_ / "seen/env"))["umask"], "0022");
+  // The next call finds it all safe.
+  fs::remove(root_ / "seen/env");
+  const ToolRun again = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+  EXPECT_EQ(again.exit_code, 7) << again.err;
 }
 
 // The real door over each way a BBS hands over a remote caller: the caller
