@@ -49,8 +49,7 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // What the crash path needs, kept in plain globals it can use without
-// allocating or locking.
-// (The modes themselves come back with every held terminal's.)
+// allocating or locking. (The modes come back with every held terminal's.)
 volatile sig_atomic_t g_modes_changed = 0;
 int g_signal_out_fd = -1;
 char g_reset_text[128];

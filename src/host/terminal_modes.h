@@ -14,9 +14,9 @@
 //   it was before the process touched it.
 // - restoreHeldModesFromSignal() gives every held terminal its modes back
 //   with async-signal-safe calls only (tcsetattr, TCSANOW): the crash path
-//   and the second ending signal (signals.h).
-//   The first hold installs the process's signal handlers, so a signal
-//   that comes before the sysop's console starts finds them too.
+//   and the second ending signal (signals.h). The first hold installs the
+//   process's signal handlers, since a line is held before the sysop's
+//   console starts (which installs them too).
 // - setRawModes(fd) takes a terminal raw as cfmakeraw does (no echo, no line
 //   editing, no signals from keys, no CR or LF translation, 8 data bits, no
 //   parity, a read returns each byte as it comes) and also turns off the
