@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "host/terminal_modes.h"
 
 namespace host {
 
@@ -138,14 +141,13 @@ constexpr int kModemInputBits = TIOCM_CAR | TIOCM_CTS | TIOCM_DSR | TIOCM_RNG;
 
 class DeviceLine final : public StreamLine {
  public:
-  DeviceLine(int fd, const termios& original, MicrosecondClock clock)
+  DeviceLine(int fd, HeldModes original, MicrosecondClock clock)
       : StreamLine(Endpoint{fd, Access::kOwnNonBlocking, true}, clock),
         fd_(fd),
-        original_(original),
-        host_settings_(lineSettingsOf(original)) {
+        host_settings_(lineSettingsOf(original.saved())),
+        original_(std::move(original)) {
     sample();
   }
-  ~DeviceLine() override { tcsetattr(fd_, TCSANOW, &original_); }
 
   bool pump() override {
     bool moved = StreamLine::pump();
@@ -219,8 +221,9 @@ class DeviceLine final : public StreamLine {
   }
 
   int fd_ = -1;
-  termios original_{};
   LineSettings host_settings_;
+  // The modes found at open, given back before the descriptor is closed.
+  HeldModes original_;
   bool modem_control_ = true;
   int modem_bits_ = 0;
   std::int64_t next_sample_us_ = 0;
@@ -236,19 +239,27 @@ std::unique_ptr<Line> openDeviceLine(const std::string& path, std::string& error
     error = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  termios original{};
-  if (tcgetattr(fd, &original) != 0) {
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) {
     error = path + ": not a serial device (" + std::strerror(errno) + ")";
     close(fd);
     return nullptr;
   }
-  const termios raw = rawOf(original);
-  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-    error = path + ": cannot set raw mode (" + std::strerror(errno) + ")";
+  std::string why;
+  std::optional<HeldModes> original = HeldModes::hold(fd, why);
+  if (!original) {
+    error = path + ": " + (why.empty() ? std::string("not a serial device") : why);
     close(fd);
     return nullptr;
   }
-  return std::make_unique<DeviceLine>(fd, original, clock);
+  const termios raw = rawOf(original->saved());
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    error = path + ": cannot set raw mode (" + std::strerror(errno) + ")";
+    original.reset();
+    close(fd);
+    return nullptr;
+  }
+  return std::make_unique<DeviceLine>(fd, std::move(*original), clock);
 }
 
 }  // namespace host

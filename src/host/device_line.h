@@ -7,7 +7,9 @@
 //   kernel, CLOCAL so the kernel leaves carrier to the line), keeping the
 //   speed and frame it had. hostSettings() answers those (a speed above
 //   115200, which no divisor gives, reads as 115200). The termios found at
-//   open is put back when the line is destroyed.
+//   open is held (terminal_modes.h): put back when the line is destroyed,
+//   after the last output had up to a second to leave at the call's speed,
+//   and from the crash path.
 // - setSettings() applies the speed and frame at once: the nearest
 //   standard termios speed at or below the asked one (33600 becomes 19200,
 //   anything below 50 becomes 50; a speed of 0, a zero divisor, keeps the

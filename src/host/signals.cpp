@@ -5,6 +5,7 @@
 
 #include "host/idle.h"
 #include "host/terminal.h"
+#include "host/terminal_modes.h"
 
 namespace host {
 
@@ -13,10 +14,16 @@ volatile sig_atomic_t g_ending_signal = 0;
 volatile sig_atomic_t g_ending_taken = 0;
 volatile sig_atomic_t g_resized = 0;
 
+// The sysop's terminal and every line on a terminal get their modes back.
+void restoreTerminalsFromSignal() {
+  restoreTerminalFromSignal();
+  restoreHeldModesFromSignal();
+}
+
 void onEndingSignal(int sig) {
   if (g_ending_signal != 0) {
     // Asked twice: the exit steps may be stuck, so leave now.
-    restoreTerminalFromSignal();
+    restoreTerminalsFromSignal();
     _exit(128 + sig);
   }
   g_ending_signal = sig;
@@ -24,7 +31,7 @@ void onEndingSignal(int sig) {
 }
 
 void onCrashSignal(int sig) {
-  restoreTerminalFromSignal();
+  restoreTerminalsFromSignal();
   // SA_RESETHAND has put the default action back; raise it again.
   raise(sig);
 }

@@ -7,13 +7,16 @@
 // given back). SIGPIPE is ignored: a caller who went away is a line's
 // carrier loss, not the end of the process. Crash signals (SIGSEGV,
 // SIGABRT, SIGBUS, SIGFPE) give the terminal back with async-signal-safe
-// calls and then take their default action.
+// calls and then take their default action. "The terminal" is the sysop's
+// and every line's that is one (terminal_modes.h).
 #pragma once
 
 namespace host {
 
 // Installs the handlers; run before the sysop's terminal is opened, so the
-// terminal library finds them in place and installs none of its own.
+// terminal library finds them in place and installs none of its own (and
+// run by the first terminal whose modes are held, a line's, which may come
+// earlier). Running it again changes nothing.
 void installSignalHandlers();
 
 // The number of an ending signal that came and was not taken yet, else 0.

@@ -10,6 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#include "host/terminal_modes.h"
 
 namespace host {
 
@@ -67,6 +71,36 @@ int connectWithin(int fd, const sockaddr* address, socklen_t length, int timeout
   }
 }
 
+// A stdio or fd:N line on descriptors the BBS shares with the door, with
+// the modes of those that are terminals held: raw for the call, given back
+// when the line goes.
+class SharedLine final : public StreamLine {
+ public:
+  SharedLine(Endpoint input, Endpoint output, std::vector<HeldModes> held, MicrosecondClock clock)
+      : StreamLine(input, output, clock), held_(std::move(held)) {}
+  SharedLine(Endpoint both, std::vector<HeldModes> held, MicrosecondClock clock)
+      : StreamLine(both, clock), held_(std::move(held)) {}
+
+ private:
+  std::vector<HeldModes> held_;
+};
+
+// Takes the descriptor raw when it is a terminal, adding the hold to
+// `held`; false and a message naming the descriptor when a terminal
+// cannot be held or set.
+bool takeRawIfTerminal(int fd, const std::string& name, std::vector<HeldModes>& held,
+                       std::string& error) {
+  std::string why;
+  std::optional<HeldModes> hold = HeldModes::hold(fd, why);
+  if (!hold && why.empty()) return true;  // not a terminal
+  if (hold && setRawModes(fd, why)) {
+    held.push_back(std::move(*hold));
+    return true;
+  }
+  error = name + ": cannot set the terminal raw (" + why + ")";
+  return false;  // the hold, if taken, gives back what it changed
+}
+
 }  // namespace
 
 std::unique_ptr<Line> openStdioLine(int input_fd, int output_fd, std::string& error,
@@ -77,9 +111,19 @@ std::unique_ptr<Line> openStdioLine(int input_fd, int output_fd, std::string& er
       return nullptr;
     }
   }
-  return std::make_unique<StreamLine>(
+  std::vector<HeldModes> held;
+  if (!takeRawIfTerminal(input_fd, "stdio: descriptor " + std::to_string(input_fd), held, error)) {
+    return nullptr;
+  }
+  if (!sameTerminal(input_fd, output_fd) &&
+      !takeRawIfTerminal(output_fd, "stdio: descriptor " + std::to_string(output_fd), held,
+                         error)) {
+    return nullptr;
+  }
+  return std::make_unique<SharedLine>(
       StreamLine::Endpoint{input_fd, StreamLine::accessOfShared(input_fd), false},
-      StreamLine::Endpoint{output_fd, StreamLine::accessOfShared(output_fd), false}, clock);
+      StreamLine::Endpoint{output_fd, StreamLine::accessOfShared(output_fd), false},
+      std::move(held), clock);
 }
 
 std::unique_ptr<Line> openFdLine(int fd, std::string& error, MicrosecondClock clock) {
@@ -87,8 +131,10 @@ std::unique_ptr<Line> openFdLine(int fd, std::string& error, MicrosecondClock cl
     error = "fd:" + std::to_string(fd) + ": descriptor is not open";
     return nullptr;
   }
-  return std::make_unique<StreamLine>(
-      StreamLine::Endpoint{fd, StreamLine::accessOfShared(fd), false}, clock);
+  std::vector<HeldModes> held;
+  if (!takeRawIfTerminal(fd, "fd:" + std::to_string(fd), held, error)) return nullptr;
+  return std::make_unique<SharedLine>(
+      StreamLine::Endpoint{fd, StreamLine::accessOfShared(fd), false}, std::move(held), clock);
 }
 
 std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error) {

@@ -4,8 +4,12 @@
 //
 // stdio and fd:N use descriptors that belong to the BBS and are shared with
 // it: the line never changes their flags and never closes them (a hang-up
-// shuts a socket down, and otherwise only stops using it). tcp and listen
-// open their own sockets, O_NONBLOCK | O_CLOEXEC, closed with the line.
+// shuts a socket down, and otherwise only stops using it). One that is a
+// terminal (a pty the BBS made, in its cooked mode) is taken raw for the
+// call, as cfmakeraw has it, and gets its modes back when the line goes,
+// or from the crash path (terminal_modes.h): the caller's keys reach the
+// door as typed and the terminal echoes none of them. tcp and listen open
+// their own sockets, O_NONBLOCK | O_CLOEXEC, closed with the line.
 //
 //   std::string error;
 //   auto line = host::openListenLine("127.0.0.1", 2323, error);
@@ -26,12 +30,14 @@ namespace host {
 // stdio: input from input_fd (normally 0), output to output_fd (normally 1).
 // waitFd() is the input; the output's readiness is tried at pump(), with a
 // retry deadline while output waits (wantsWritable() stays false, as the
-// wait has only the one descriptor). Fails when a descriptor is not open.
+// wait has only the one descriptor). Fails when a descriptor is not open,
+// or is a terminal that cannot be set raw.
 std::unique_ptr<Line> openStdioLine(int input_fd, int output_fd, std::string& error,
                                     MicrosecondClock clock = &monotonicMicroseconds);
 
 // fd:N: an inherited descriptor, read and written both (a socket, or a pipe
-// or terminal, which are polled). Fails when it is not open.
+// or terminal, which are polled). Fails when it is not open, or is a
+// terminal that cannot be set raw.
 std::unique_ptr<Line> openFdLine(int fd, std::string& error,
                                  MicrosecondClock clock = &monotonicMicroseconds);
 

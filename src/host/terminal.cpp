@@ -20,6 +20,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "host/cp437.h"
@@ -27,6 +28,7 @@
 #include "host/monitor.h"
 #include "host/process.h"
 #include "host/signals.h"
+#include "host/terminal_modes.h"
 
 namespace host {
 
@@ -47,11 +49,9 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // What the crash path needs, kept in plain globals it can use without
-// allocating or locking.
+// allocating or locking. (The modes come back with every held terminal's.)
 volatile sig_atomic_t g_modes_changed = 0;
-int g_signal_in_fd = -1;
 int g_signal_out_fd = -1;
-termios g_saved_modes{};
 char g_reset_text[128];
 std::size_t g_reset_length = 0;
 // The monitor's socket file, for the crash path to remove.
@@ -70,7 +70,7 @@ struct Terminal {
   int own_fd = -1;  // a tty opened by path
   bool input_closed = false;
   bool alternate_screen = false;
-  termios saved{};
+  HeldModes saved;  // the modes found, given back at the end
   ColourModel colours = ColourModel::kMonochrome;
   std::vector<std::uint32_t> shadow;  // cells as last drawn, by screen cell
   std::vector<std::uint16_t> last;    // the last screen image, for the normal screen at exit
@@ -305,10 +305,13 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
     }
     t.in_fd = t.out_fd = t.own_fd;
   }
-  if (tcgetattr(t.in_fd, &t.saved) != 0) {
+  std::string not_held;
+  std::optional<HeldModes> found = HeldModes::hold(t.in_fd, not_held);
+  if (!found) {
     closeFiles(t);
     return false;
   }
+  t.saved = std::move(*found);
   chooseUtf8Locale();
   t.out = fdopen(dup(t.out_fd), "w");
   t.in = fdopen(dup(t.in_fd), "r");
@@ -316,6 +319,7 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
   if (name == nullptr || *name == '\0') name = "xterm";
   if (t.out != nullptr && t.in != nullptr) t.screen = newterm(name, t.out, t.in);
   if (t.screen == nullptr) {
+    t.saved.giveBack();
     closeFiles(t);
     return false;
   }
@@ -336,8 +340,6 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
   appendReset(tigetstr("sgr0"));
   appendReset(tigetstr("cnorm"));
   appendReset(tigetstr("rmcup"));
-  g_saved_modes = t.saved;
-  g_signal_in_fd = t.in_fd;
   g_signal_out_fd = t.out_fd;
   g_modes_changed = 1;
 
@@ -462,7 +464,7 @@ void restoreTerminal() {
   endwin();
   g_modes_changed = 0;
   if (t.alternate_screen && !t.last.empty()) writeAll(t.out_fd, lastScreenText(t));
-  tcsetattr(t.in_fd, TCSADRAIN, &t.saved);
+  t.saved.giveBack();
   delscreen(t.screen);
   t.screen = nullptr;
   closeFiles(t);
@@ -485,7 +487,6 @@ void restoreTerminalFromSignal() {
   g_modes_changed = 0;
   ssize_t ignored = write(g_signal_out_fd, g_reset_text, g_reset_length);
   (void)ignored;
-  tcsetattr(g_signal_in_fd, TCSANOW, &g_saved_modes);
 }
 
 }  // namespace host

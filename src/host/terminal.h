@@ -64,8 +64,9 @@ void restoreTerminal();
 // monitor's listening socket and its spy's socket. Unused entries have fd
 // -1 (all of them when headless or the terminal went away).
 std::array<WakeFd, 2> terminalWakeFds();
-// The crash path: puts the terminal modes back (or removes the monitor's
-// socket file) with async-signal-safe calls only (no last screen).
+// The crash path: leaves the full-screen mode (or removes the monitor's
+// socket file) with async-signal-safe calls only (no last screen); the
+// modes come back with every held terminal's (terminal_modes.h).
 void restoreTerminalFromSignal();
 
 }  // namespace host
