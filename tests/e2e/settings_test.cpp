@@ -160,9 +160,9 @@ class HeldPort {
 
 // A tree on which node 1's local call would run at once: a bad setting must
 // end the door before it touches any of it.
-class SettingsTest : public ::testing::Test {
+class Settings : public ::testing::Test {
  protected:
-  SettingsTest() {
+  Settings() {
     tree_.writeConfig(1);
     tree_.writeDoorInfo(1);
     qvdoor_ = readBytes(tree_.path("DOOR/QVDOOR.1"));
@@ -189,7 +189,7 @@ class SettingsTest : public ::testing::Test {
   std::vector<std::uint8_t> qvdoor_;
 };
 
-TEST_F(SettingsTest, EachBadSettingIsOneLineAndExitCode1) {
+TEST_F(Settings, EachBadSettingIsOneLineAndExitCode1) {
   struct Row {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -281,7 +281,7 @@ TEST_F(SettingsTest, EachBadSettingIsOneLineAndExitCode1) {
 
 // When stdin and stdout are the caller's line, stderr on the same pipe is
 // the caller's too: the line is kept off it, the exit code still says it.
-TEST_F(SettingsTest, TheCallersLineNeverGetsTheLine) {
+TEST_F(Settings, TheCallersLineNeverGetsTheLine) {
   const std::vector<std::string> env =
       environment(baseEnvironment(), {{"ARTDESK_COM1", "stdio"}, {"ARTDESK_ROWS", "500"}});
   const PipeRun run = runThroughAPipe({"1"}, env, tree_.root());
@@ -294,7 +294,7 @@ TEST_F(SettingsTest, TheCallersLineNeverGetsTheLine) {
 // SYSTEM names a directory the door cannot find: the door's own screen as
 // it always was (exit code 0), then a line saying where on Linux it looked,
 // below the last screen on a terminal.
-TEST_F(SettingsTest, AMissingConfigAlsoNamesTheLinuxPathLookedAt) {
+TEST_F(Settings, AMissingConfigAlsoNamesTheLinuxPathLookedAt) {
   fs::create_directories(tree_.path("empty"));
   struct Row {
     const char* name;
@@ -358,7 +358,7 @@ bool socketListens(const fs::path& path) {
 
 // One monitor setting for every node: %n is the node number the door runs
 // (in decimal, however the BBS wrote it), %% a %.
-TEST_F(SettingsTest, OneMonitorSettingServesEveryNode) {
+TEST_F(Settings, OneMonitorSettingServesEveryNode) {
   struct Row {
     std::string argument;
     int node;
@@ -394,7 +394,7 @@ TEST_F(SettingsTest, OneMonitorSettingServesEveryNode) {
 
 // Without a node number there is nothing to put for %n: no monitor, and the
 // door's own screen for a bad node number, on stderr as when headless.
-TEST_F(SettingsTest, NoNodeNumberNoMonitor) {
+TEST_F(Settings, NoNodeNumberNoMonitor) {
   const std::vector<std::string> env = environment(
       baseEnvironment(), {{"ARTDESK_CONSOLE", "monitor:" + tree_.path("node%n.sock").string()}});
   const PipeRun run = runThroughAPipe({"abc"}, env, tree_.root());
