@@ -272,7 +272,9 @@ bool openMonitor(const std::string& path) {
   if (!monitor) {
     static bool said = false;  // a BBS's log needs it once
     if (!said && !stderrIsCallerLine()) {
-      writeStderr("ARTDESK_CONSOLE=monitor:" + path + ": " + error + "; running headless\n");
+      writeStderr(
+          visibleText("ARTDESK_CONSOLE=monitor:" + path + ": " + error + "; running headless") +
+          "\n");
     }
     said = true;
     return false;
