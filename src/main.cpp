@@ -1,11 +1,13 @@
 // artdesk <node>: the request door for one caller on one BBS node.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/menu.h"
 #include "doorkit/door_startup.h"
 #include "dos/console.h"
 #include "dos/program.h"
+#include "dos/settings.h"
 #include "pc/board.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
@@ -14,10 +16,17 @@
 
 int main(int argc, char** argv) {
   dos::setCommandLine(argc, argv);
-  // The machine's COM ports first: the sysop's console must know whether
+  // Every setting before anything happens: a bad one is one line each on
+  // the sysop's terminal (written once the program is out of the way) and
+  // exit code 1, with no line opened and no screen drawn.
+  if (const std::vector<std::string> problems = dos::checkSettings(); !problems.empty()) {
+    for (const std::string& line : problems) dos::writeExitNote(line);
+    dos::exitProgram(1);
+  }
+  // The machine's COM ports next: the sysop's console must know whether
   // a line takes stdin and stdout.
   if (const std::optional<std::string> error = pc::mapComPortsFromEnvironment()) {
-    dos::writeExitMessage(*error);
+    dos::writeExitNote(*error);
     dos::exitProgram(1);
   }
   dos::consoleStart();

@@ -69,6 +69,8 @@ void readNodeConfig() {
   DoorState& s = doorState();
   const std::string name = configFileName();
   if (!dos::fileExists(name)) {
+    // The screen shows the DOS name; the sysop also needs the Linux path.
+    dos::writeExitNote(dos::describeLookup(name));
     fatalError(base::String255(std::string(kMark) + "File Not Found: " +
                                base::upperCase(s.bbsDirectory) + "CONFIG." + nodeText()));
   }
@@ -85,6 +87,7 @@ void readDoorInfo() {
   DoorState& s = doorState();
   const std::string name = doorInfoFileName();
   if (!dos::fileExists(name)) {
+    dos::writeExitNote(dos::describeLookup(name));
     fatalError(base::String255(std::string(kMark) +
                                "File Not Found: " + base::upperCase(s.nodeConfig.doorDirectory()) +
                                "\\QVDOOR." + nodeText()));

@@ -1,8 +1,9 @@
 #include "dos/clock.h"
 
-#include <charconv>
 #include <string>
 
+#include "dos/program.h"
+#include "dos/settings.h"
 #include "host/process.h"
 #include "pc/poll.h"
 
@@ -15,16 +16,11 @@ constexpr std::int64_t kMicrosecondsPerDay = 86400LL * 1000000LL;
 TickSource* tick_source = nullptr;
 DateTimeSource* date_time_source = nullptr;
 
-// ARTDESK_CLOCK_SCALE: a positive integer or decimal factor; anything else is 1.
+// ARTDESK_CLOCK_SCALE; a bad one has ended start-up already
+// (checkSettings), and a test program that skips the check gets 1.
 double clockScale() {
-  const std::string text = host::getEnv("ARTDESK_CLOCK_SCALE").value_or("");
-  double scale = 1.0;
-  // from_chars ignores the locale, so "2.5" reads the same under any LC_NUMERIC.
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), scale);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(scale > 0.0)) {
-    return 1.0;
-  }
-  return scale;
+  std::string problem;
+  return parseClockScaleSetting(environment("ARTDESK_CLOCK_SCALE"), problem).value_or(1.0);
 }
 
 std::int64_t microsecondOfDay(const host::LocalTime& t) {

@@ -136,10 +136,18 @@ int findEntry(const std::string& dir, std::string_view name, std::string& found)
   return ENOENT;
 }
 
+// Where a lookup that failed stopped: the host path it could not go on
+// from (a directory that is missing, is no directory or may not be
+// searched) and the errno of that failure.
+struct LookupStop {
+  std::string path;
+  int err = 0;
+};
+
 // Turns a DOS name into a host path. Every directory component must exist
 // (else 3); the last component is matched when it exists, and otherwise
 // kept as given with `exists` false, which is what create wants.
-std::uint16_t resolve(std::string_view name, Resolved& out) {
+std::uint16_t resolve(std::string_view name, Resolved& out, LookupStop* stop = nullptr) {
   out = Resolved{};
   std::string base;
   std::string_view rest = name;
@@ -189,9 +197,11 @@ std::uint16_t resolve(std::string_view name, Resolved& out) {
       if (last) out.exists = true;
     } else if (err == ENOENT && last) {
       path = join(path, part);
-    } else if (err == ENOENT || err == ENOTDIR) {
-      return error::kPathNotFound;
     } else {
+      // A missing directory component is the component; otherwise the
+      // directory it was looked for in failed.
+      if (stop != nullptr) *stop = LookupStop{err == ENOENT ? join(path, part) : path, err};
+      if (err == ENOENT || err == ENOTDIR) return error::kPathNotFound;
       return dosError(err, Operation::Name);
     }
   }
@@ -478,6 +488,54 @@ std::string hostPathOf(std::string_view name, std::uint16_t& error_code) {
   Resolved r;
   error_code = resolve(name, r);
   return error_code == error::kNone ? r.path : std::string();
+}
+
+namespace {
+// ", which does not exist" and the like, for a path that could not be used.
+std::string whatIsWrongWith(const std::string& path, int err) {
+  host::EntryStatus status;
+  if (err == ENOENT || err == ENOTDIR) {
+    const int stat_err = host::statPath(path, status);
+    if (stat_err == ENOENT) return ", which does not exist";
+    if (stat_err == 0 && status.kind != host::EntryKind::Directory) {
+      return ", which is not a directory";
+    }
+    if (stat_err != 0) err = stat_err;
+  }
+  return ": " + host::errorText(err);
+}
+}  // namespace
+
+std::string describeLookup(std::string_view name) {
+  const std::string about = std::string(name) + ": ";
+  if (name.size() >= 2 && name[1] == ':') {
+    const char letter = asciiUpper(name[0]);
+    const std::string drive = std::string(1, letter) + ":";
+    if (letter < 'A' || letter > 'Z') return about + drive + " is no drive letter";
+    const std::string variable = std::string("ARTDESK_DRIVE_") + letter;
+    const std::string root = host::getEnv(variable).value_or(std::string());
+    if (root.empty())
+      return about + "drive " + drive + " is not mapped (" + variable + " is not set)";
+    host::EntryStatus status;
+    const int err = host::statPath(root, status);
+    if (err != 0 || status.kind != host::EntryKind::Directory) {
+      return about + "drive " + drive + " is " + host::absolutePath(root) + " (" + variable + ")" +
+             whatIsWrongWith(root, err == 0 ? ENOTDIR : err);
+    }
+  }
+  Resolved r;
+  LookupStop stop;
+  if (resolve(name, r, &stop) != error::kNone) {
+    return about + "looked in " + host::absolutePath(stop.path) +
+           whatIsWrongWith(stop.path, stop.err);
+  }
+  const std::string path = host::absolutePath(r.path);
+  if (!r.exists) return about + "looked for " + path + ", which does not exist";
+  host::EntryStatus status;
+  if (host::statPath(r.path, status) == 0 && status.kind == host::EntryKind::Directory) {
+    return about + "looked for " + path + ", which is a directory";
+  }
+  return about + "looked for " + path;
 }
 
 }  // namespace dos

@@ -1,26 +1,20 @@
 #include "dos/heap.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <string>
 
 #include "dos/program.h"
-#include "host/process.h"
+#include "dos/settings.h"
 
 namespace dos {
 
 namespace {
 
-constexpr std::size_t kDefaultBudget = 600000;
-// Free memory is reported as a signed 32-bit count.
-constexpr std::size_t kLargestBudget = 0x7FFFFFFF;
-
+// A bad ARTDESK_HEAP has ended start-up already (checkSettings); a test
+// program that skips the check gets the default.
 std::size_t budgetFromEnvironment() {
-  const std::string text = host::getEnv("ARTDESK_HEAP").value_or("");
-  std::size_t budget = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), budget);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kDefaultBudget;
-  return budget < kLargestBudget ? budget : kLargestBudget;
+  std::string problem;
+  return parseHeapSetting(environment("ARTDESK_HEAP"), problem).value_or(kDefaultHeapBytes);
 }
 
 struct Heap {
@@ -65,7 +59,7 @@ void* heapAllocateOrDie(std::size_t size_bytes) {
 }
 
 void setHeapBudget(std::size_t size_bytes) {
-  heap().budget = size_bytes < kLargestBudget ? size_bytes : kLargestBudget;
+  heap().budget = size_bytes < kLargestHeapBytes ? size_bytes : kLargestHeapBytes;
 }
 
 }  // namespace dos

@@ -1,5 +1,6 @@
 #include "dos/program.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -29,6 +30,7 @@ struct ProgramState {
   int messages_in_progress = 0;
   int hang_up_poll = 0;  // the poll handler that takes a hang-up signal
   bool hang_up_requested = false;
+  std::vector<std::string> exit_notes;
 };
 
 ProgramState& state() {
@@ -67,6 +69,11 @@ void exitProgram(int code) {
     s.console_shut_down = true;
     consoleShutdown();
   }
+  // The terminal is the shell's again: the notes stay below the last screen.
+  if (!host::stderrIsCallerLine()) {
+    for (const std::string& note : s.exit_notes) host::writeStderr(note);
+  }
+  s.exit_notes.clear();
   std::cout.flush();
   std::cerr.flush();
   host::exitProcess(code);
@@ -110,9 +117,25 @@ void writeExitMessage(std::string_view line) {
     --s.messages_in_progress;
   }
   if (!host::terminalWatched() && !host::stderrIsCallerLine()) {
-    // The BBS's log is UTF-8 text, as the sysop's terminal is.
-    host::writeStderr(host::cp437TextToUtf8(line) + "\n");
+    // The BBS's log is UTF-8 text, as the sysop's terminal is; a control
+    // byte (from a directory name in a node file, say) must not act on it.
+    std::string text;
+    for (const char c : line) {
+      const auto b = static_cast<std::uint8_t>(c);
+      if (b < 0x20 || b == 0x7F) {
+        text += host::visibleText(std::string_view(&c, 1));
+      } else if (b >= 0x80) {
+        host::appendUtf8(text, host::cp437ToUnicode(b));
+      } else {
+        text += c;
+      }
+    }
+    host::writeStderr(text + "\n");
   }
+}
+
+void writeExitNote(std::string_view line) {
+  state().exit_notes.push_back(host::visibleText(line) + "\n");
 }
 
 }  // namespace dos

@@ -23,7 +23,8 @@ std::string environment(std::string_view name);
 void addExitStep(std::function<void()> step);
 
 // Ends the program: exit steps, then a short while for output still queued
-// on the lines to leave, then the terminal restore, then the exit code.
+// on the lines to leave, then the terminal restore, then the exit notes,
+// then the exit code.
 [[noreturn]] void exitProgram(int code);
 
 // How the BBS's hang-up reaches a door: until this is called, SIGHUP,
@@ -55,8 +56,19 @@ void waitForCallers();
 // port): one line on the local console, and also one line on stderr for the
 // BBS's log when nobody watches the local screen and stderr is not the
 // caller's line. The stderr line is UTF-8 (CP437 bytes from 80h up become
-// their glyphs, so the kit's small square FEh reads as U+25A0); the local
-// screen keeps CP437.
+// their glyphs, so the kit's small square FEh reads as U+25A0; control
+// bytes show as \xNN); the local screen keeps CP437.
 void writeExitMessage(std::string_view line);
+
+// A line for the sysop about why the program ends, in the host's text
+// (UTF-8: a setting, a Linux path): kept until the program ends and then
+// written to stderr after the sysop's terminal is given back (after the
+// last screen, so it stays readable below it), controls and bytes that are
+// not UTF-8 shown as \xNN (host::visibleText). Not written when stderr is
+// the caller's line.
+//
+//   writeExitNote("ARTDESK_ROWS: '500' is out of range; accepts ...");
+//   exitProgram(1);
+void writeExitNote(std::string_view line);
 
 }  // namespace dos

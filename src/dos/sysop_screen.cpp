@@ -1,10 +1,11 @@
 #include "dos/sysop_screen.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
-#include "base/text.h"
 #include "dos/program.h"
+#include "dos/settings.h"
 #include "dos/video_bios.h"
 #include "host/fs.h"
 #include "host/process.h"
@@ -57,16 +58,30 @@ void dumpScreen(const std::string& path, std::span<const std::uint16_t> cells, i
 }
 
 int rowsSetting() {
-  const std::string text = environment("ARTDESK_ROWS");
-  if (auto rows = base::textToNumber(text); rows && *rows >= 1 && *rows <= kMaxRows) {
-    return static_cast<int>(*rows);
-  }
-  if (!text.empty()) return kDefaultRows;
+  std::string problem;
+  const std::optional<int> rows = parseRowsSetting(environment("ARTDESK_ROWS"), problem);
+  // A bad setting has ended start-up already (checkSettings); a test
+  // program that skips the check gets the default.
+  if (!rows) return kDefaultRows;
+  if (*rows > 0) return *rows;
   // Unset: the screen is as tall as the sysop's terminal, so its last row,
   // where the prompts and every scrolled line land, is the row the sysop sees.
   const int terminal_rows = host::terminalRows();
   if (terminal_rows <= 0) return kDefaultRows;
   return std::clamp(terminal_rows, kMinRows, kMaxRows);
+}
+
+// What host::openTerminal is given: the setting, with a monitor's %n made
+// the node number. Without a node number to put there no monitor opens;
+// the door kit then ends the program with its screen for a bad node.
+std::string terminalSetting() {
+  const std::string text = environment("ARTDESK_CONSOLE");
+  std::string problem;
+  const std::optional<ConsoleSetting> console = parseConsoleSetting(text, problem);
+  if (!console) return text;  // unchecked (a test program): host decides
+  if (console->kind != ConsoleSetting::Kind::kMonitor) return text.empty() ? "auto" : text;
+  const std::optional<std::string> path = monitorPathForNode(console->path, nodeNumberArgument());
+  return path ? "monitor:" + *path : "none";
 }
 
 }  // namespace
@@ -75,8 +90,7 @@ int openSysopScreen() {
   SysopScreen& s = screen();
   s.dump_path = environment("ARTDESK_SCREEN_DUMP");
   // auto takes the process's terminal only when no COM port's line is stdio.
-  const std::string setting = environment("ARTDESK_CONSOLE");
-  host::openTerminal(setting.empty() ? "auto" : setting, pc::currentBoard().stdioTaken());
+  host::openTerminal(terminalSetting(), pc::currentBoard().stdioTaken());
   s.open = true;
   s.rendered_generation = ~std::uint64_t{0};
   return rowsSetting();

@@ -12,9 +12,10 @@ namespace dos {
 
 constexpr auto kRenderInterval = std::chrono::milliseconds(15);
 
-// Opens the terminal as ARTDESK_CONSOLE says and answers the screen's row
-// count: ARTDESK_ROWS when set, else the terminal's own rows (kMinRows to
-// kMaxRows), else 25 (headless, or a terminal that reports nothing).
+// Opens the terminal as ARTDESK_CONSOLE says (a monitor's %n made the node
+// number, settings.h) and answers the screen's row count: ARTDESK_ROWS when set, else the
+// terminal's own rows (kMinRows to kMaxRows), else 25 (headless, or a terminal that reports
+// nothing).
 int openSysopScreen();
 constexpr int kMinRows = 4;
 constexpr int kMaxRows = 100;

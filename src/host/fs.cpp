@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -163,6 +164,20 @@ int closeFd(int fd) {
 }
 
 int unlinkPath(const std::string& path) { return unlink(path.c_str()) != 0 ? errno : 0; }
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char* current = getcwd(nullptr, 0);
+  if (current == nullptr) return path;
+  std::string absolute = current;
+  std::free(current);
+  if (path.empty() || path == ".") return absolute;
+  std::string_view rest = path;
+  if (rest.starts_with("./")) rest.remove_prefix(2);
+  if (absolute.back() != '/') absolute += '/';
+  absolute += rest;
+  return absolute;
+}
 
 int followLinks(const std::string& path, std::string& target) {
   char* resolved = realpath(path.c_str(), nullptr);

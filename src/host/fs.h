@@ -47,6 +47,11 @@ int closeFd(int fd);
 
 int unlinkPath(const std::string& path);
 
+// A relative path put after the current directory, for messages that name
+// a path ("BBS/CONFIG.3" in /srv gives "/srv/BBS/CONFIG.3"); an absolute
+// one, or any when the current directory cannot be read, comes back as it is.
+std::string absolutePath(const std::string& path);
+
 // The file a path names once every symbolic link is followed (realpath);
 // a path that does not exist (yet) is answered as it is.
 int followLinks(const std::string& path, std::string& target);

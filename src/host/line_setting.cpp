@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "host/process.h"
+
 namespace host {
 
 namespace {
@@ -138,6 +140,15 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
     *flag = true;
   }
   return setting;
+}
+
+void noteCallerLine(const LineSetting& setting) {
+  if (setting.backend == LineBackend::kStdio) {
+    addCallerLineFd(0);
+    addCallerLineFd(1);
+  } else if (setting.backend == LineBackend::kFd) {
+    addCallerLineFd(setting.fd);
+  }
 }
 
 }  // namespace host

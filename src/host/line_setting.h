@@ -47,6 +47,12 @@ struct LineSetting {
 // variable's name in front.
 std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& error);
 
+// Registers the descriptors a setting puts the caller on (stdio: 0 and 1;
+// fd:N: N) as the caller's line (host/process.h), so that no message meant
+// for the sysop goes to stderr when stderr is that line. Other backends
+// open descriptors of their own, which stderr cannot be.
+void noteCallerLine(const LineSetting& setting);
+
 // Opens the backend and stacks the filters the options ask for: the backend,
 // then telnet, then utf8 (telnet unescapes before UTF-8 is decoded, and UTF-8
 // is encoded before telnet escapes). `pace` is the UART's business and is

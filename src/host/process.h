@@ -33,13 +33,24 @@ void sleepMilliseconds(int duration_ms);
 // nowhere left to report them).
 void writeStderr(std::string_view text);
 
-// The descriptor of the caller's line, when the line is an inherited fd or a
-// socket (-1: none). A message for the BBS's log must not go to stderr when
-// stderr is that line.
-void setCallerLineFd(int fd);
-// stderr is the caller's line: the same open file as stdout or as the
-// registered line descriptor (compared by device and inode).
+// The descriptors of the caller's line: 0 and 1 for a line on stdio, N for
+// an inherited descriptor (fd:N). A message for the sysop or the BBS's log
+// must not go to stderr when stderr is that line. Each call adds one.
+void addCallerLineFd(int fd);
+// stderr is the caller's line: the same open file as one of the registered
+// descriptors (compared by device and inode). Without a registered line
+// stdout is the sysop's terminal or the BBS's, and so is stderr.
 bool stderrIsCallerLine();
+
+// Host text (UTF-8, as names and settings are on Linux) made safe for a
+// terminal: C0 controls, DEL, C1 controls and bytes that are not UTF-8 are
+// written as \xNN, so a value holding an escape sequence cannot act on the
+// terminal it is shown on. The bytes "caf" C3 A9 1B "[2J" come out as the
+// text café\x1B[2J (the é kept, the escape as four visible characters).
+std::string visibleText(std::string_view text);
+
+// The system's text for an errno value ("No such file or directory").
+std::string errorText(int err);
 
 // Flushes the C streams and ends the process with the code at once (no
 // atexit handlers or static destructors: the exit steps have run).

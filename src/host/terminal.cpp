@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -271,7 +272,9 @@ bool openMonitor(const std::string& path) {
   if (!monitor) {
     static bool said = false;  // a BBS's log needs it once
     if (!said && !stderrIsCallerLine()) {
-      writeStderr("ARTDESK_CONSOLE=monitor:" + path + ": " + error + "; running headless\n");
+      writeStderr(
+          visibleText("ARTDESK_CONSOLE=monitor:" + path + ": " + error + "; running headless") +
+          "\n");
     }
     said = true;
     return false;
@@ -352,6 +355,13 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
   t.open = true;
   restoreAtExitOnce();
   return true;
+}
+
+std::string terminalPathProblem(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? "does not exist" : errorText(errno);
+  if (!S_ISCHR(st.st_mode)) return "is not a character device";
+  return "";
 }
 
 bool terminalWatched() {

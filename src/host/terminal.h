@@ -36,6 +36,11 @@ struct ScreenImage {
 // monitor that cannot listen also says why, once, on stderr (unless stderr
 // is the caller's line).
 bool openTerminal(std::string_view setting, bool stdio_taken);
+// What is wrong with a terminal's path given as ARTDESK_CONSOLE, judged
+// without opening it (opening a serial line would raise its modem lines):
+// "" when it names a character device, else "does not exist" or "is not a
+// character device" (or the system's text for another failure).
+std::string terminalPathProblem(const std::string& path);
 // Someone watches the local screen (a terminal is open, or a spy is
 // attached to the monitor).
 bool terminalWatched();

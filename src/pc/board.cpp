@@ -262,14 +262,15 @@ std::optional<std::string> mapComPortsFromEnvironment() {
     std::string error;
     const std::optional<host::LineSetting> setting = host::parseLineSetting(text, error);
     if (!setting) return name + ": " + error;
+    // A message for the sysop must not go to the caller's line, not even
+    // the one saying that the line could not be opened.
+    host::noteCallerLine(*setting);
     std::unique_ptr<host::Line> line = host::openLine(*setting, error);
     if (!line) return name + ": " + error;
     if (setting->backend == host::LineBackend::kStdio ||
         (setting->backend == host::LineBackend::kFd && setting->fd <= 1)) {
       board.noteStdioTaken();
     }
-    // An exit message for the BBS's log must not go to the caller's line.
-    if (setting->backend == host::LineBackend::kFd) host::setCallerLineFd(setting->fd);
     Uart16550::Options options;
     options.pace = setting->pace;
     board.attachComPort(com, std::move(line), std::move(options));

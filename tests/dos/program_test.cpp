@@ -80,14 +80,24 @@ TEST(ProgramProbeTest, ExitStepThatFailsEndsWithItsCodeAndRunsTheRestOnce) {
 
 TEST(ProgramProbeTest, NoStderrLineWhenStderrIsTheCallersLine) {
   TempTree tree;
-  // stderr is the same file as stdout.
-  ProbeRun run = runProbe(tree, "runtime '" + tree.root() + "'", "2>&1");
+  // stderr is the same file as stdout, and stdio is the caller's line.
+  ProbeRun run = runProbe(tree, "stdio-lined", "2>&1");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
   // stderr is the descriptor registered as the caller's line (fd 3).
   run = runProbe(tree, "lined", "3>&2");
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.err, "");
+}
+
+// With no line on stdio, stdout is the sysop's terminal or a pipe of the
+// BBS's (artdesk 1 2>&1 | cat): the same file as stderr is no reason to
+// keep the line back.
+TEST(ProgramProbeTest, StderrSharedWithStdoutStillGetsTheLine) {
+  TempTree tree;
+  const ProbeRun run = runProbe(tree, "runtime '" + tree.root() + "'", "2>&1");
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.out, "Runtime error 2 at open Z:\\MISSING.DAT.\n");
 }
 
 // Until the call has started a signal ends the program as it always did.

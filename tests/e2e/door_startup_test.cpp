@@ -48,6 +48,8 @@ TEST(DoorStartup, FatalScreens) {
     Files files;
     std::string config_door_directory;
     std::string reason;  // stderr after the banner line
+    // Then the line naming the Linux path looked at (ROOT: the tree's root).
+    std::string note = "";
   } cases[] = {
       {"no argument", {}, "C:\\BBS", Files::Both, "C:\\DOOR", "Usage  : DOORNAME <Node Number>\n"},
       {"node 0", {"0"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
@@ -61,20 +63,24 @@ TEST(DoorStartup, FatalScreens) {
        "c:\\bbs",
        Files::None,
        "C:\\DOOR",
-       kMark + "File Not Found: C:\\BBS\\CONFIG.3\n"},
+       kMark + "File Not Found: C:\\BBS\\CONFIG.3\n",
+       "c:\\bbs\\CONFIG.3: looked for ROOT/BBS/CONFIG.3, which does not exist\n"},
       // Cut to 80 characters, no room is left for the backslash.
       {"SYSTEM longer than 80",
        {"3"},
        long_system,
        Files::None,
        "C:\\DOOR",
-       kMark + "File Not Found: C:\\" + std::string(77, 'D') + "CONFIG.3\n"},
+       kMark + "File Not Found: C:\\" + std::string(77, 'D') + "CONFIG.3\n",
+       "c:\\" + std::string(77, 'd') + "CONFIG.3: looked for ROOT/" + std::string(77, 'd') +
+           "CONFIG.3, which does not exist\n"},
       {"QVDOOR missing, door directory upper-cased",
        {"3"},
        "C:\\BBS",
        Files::ConfigOnly,
        "c:\\door",
-       kMark + "File Not Found: C:\\DOOR\\QVDOOR.3\n"},
+       kMark + "File Not Found: C:\\DOOR\\QVDOOR.3\n",
+       "c:\\door\\QVDOOR.3: looked for ROOT/DOOR/QVDOOR.3, which does not exist\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +92,11 @@ TEST(DoorStartup, FatalScreens) {
     const DoorRun r = tree.run(c.args, c.system);
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stderr_text, kBanner + c.reason);
+    std::string note = c.note;
+    if (const std::size_t at = note.find("ROOT"); at != std::string::npos) {
+      note.replace(at, 4, tree.root().string());
+    }
+    EXPECT_EQ(r.stderr_text, kBanner + c.reason + note);
   }
 }
 

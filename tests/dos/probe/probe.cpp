@@ -7,6 +7,7 @@
 //   nested DIR      as runtime, but the program ends normally (code 0) and
 //                   the most recent exit step fails in the same way
 //   lined           registers fd 3 as the caller's line, then fails
+//   stdio-lined     registers stdin and stdout as the caller's line, then fails
 //   heapfree        prints the free bytes of a fresh heap
 //   ticks MS        prints: elapsed_us ticks_before ticks_after, sleeping
 //                   MS milliseconds between the two tick readings
@@ -53,8 +54,12 @@ int main(int argc, char** argv) {
   } else if (mode == "nested") {
     addMarkerSteps(arg, true);
     dos::exitProgram(0);
+  } else if (mode == "stdio-lined") {
+    host::addCallerLineFd(0);
+    host::addCallerLineFd(1);
+    failOpen();
   } else if (mode == "lined") {
-    host::setCallerLineFd(3);
+    host::addCallerLineFd(3);
     failOpen();
   } else if (mode == "heapfree") {
     std::printf("%d\n", dos::heapFreeBytes());
