@@ -119,17 +119,7 @@ void writeExitMessage(std::string_view line) {
   if (!host::terminalWatched() && !host::stderrIsCallerLine()) {
     // The BBS's log is UTF-8 text, as the sysop's terminal is; a control
     // byte (from a directory name in a node file, say) must not act on it.
-    std::string text;
-    for (const char c : line) {
-      const auto b = static_cast<std::uint8_t>(c);
-      if (b < 0x20 || b == 0x7F) {
-        text += host::visibleText(std::string_view(&c, 1));
-      } else if (b >= 0x80) {
-        host::appendUtf8(text, host::cp437ToUnicode(b));
-      } else {
-        text += c;
-      }
-    }
+    const std::string text = host::displayText(line, host::DisplayCharset::kUtf8);
     host::writeStderr(text + "\n");
   }
 }
