@@ -100,6 +100,11 @@ class Line {
   virtual int waitFd() const { return -1; }
   virtual bool wantsWritable() const { return false; }
   virtual std::int64_t nextDeadlineUs() const { return 0; }
+
+  // Output the line holds that the host has not taken yet, on a line that
+  // can still deliver it (not hung up, not ended): the shutdown gives it
+  // time to leave.
+  virtual bool outputQueued() const { return false; }
 };
 
 }  // namespace host

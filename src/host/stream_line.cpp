@@ -248,6 +248,10 @@ int StreamLine::waitFd() const {
   return input_.fd;
 }
 
+bool StreamLine::outputQueued() const {
+  return attached() && !hung_up_ && !ended_ && queuedBytes() > 0;
+}
+
 bool StreamLine::wantsWritable() const {
   return attached() && !hung_up_ && !ended_ && queuedBytes() > 0 && output_.fd == input_.fd;
 }

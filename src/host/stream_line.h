@@ -106,6 +106,7 @@ class StreamLine : public Line {
   int waitFd() const override;
   bool wantsWritable() const override;
   std::int64_t nextDeadlineUs() const override;
+  bool outputQueued() const override;
 
  protected:
   // A line that has no connection yet (listen): attach() gives it one.

@@ -66,6 +66,7 @@ class TelnetFilter final : public Line {
   bool awaitingCaller() const override { return inner_->awaitingCaller(); }
   int waitFd() const override { return inner_->waitFd(); }
   bool wantsWritable() const override { return inner_->wantsWritable(); }
+  bool outputQueued() const override { return inner_->outputQueued(); }
   std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }
 
  private:

@@ -41,6 +41,7 @@ class Utf8Filter final : public Line {
   bool awaitingCaller() const override { return inner_->awaitingCaller(); }
   int waitFd() const override { return inner_->waitFd(); }
   bool wantsWritable() const override { return inner_->wantsWritable(); }
+  bool outputQueued() const override { return inner_->outputQueued(); }
   std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }
 
  private:

@@ -185,7 +185,10 @@ void Board::shutDownLines(int timeout_ms) {
     for (MappedPort& c : com_) {
       if (!c.uart) continue;
       c.line->pump();
-      if (c.line->wantsWritable()) waiting = true;
+      // A line whose output and input are two descriptors (stdio on a pipe
+      // pair) has no descriptor to wake on writable; the wait's 10 ms steps
+      // pump it instead.
+      if (c.line->outputQueued()) waiting = true;
     }
     const std::int64_t left = give_up - host::monotonicMicroseconds();
     if (!waiting || left <= 0) break;

@@ -3,14 +3,19 @@
 // COM port settings.
 #include "pc/board.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "host/socket_line.h"
 #include "pc/cpu.h"
 #include "pc/interrupt_vectors.h"
 #include "pc/io_bus.h"
@@ -192,6 +197,43 @@ TEST_F(BoardTest, AHangUpDropsTheCarrierOfEveryLine) {
             uart::kMsrDcdChanged);
   EXPECT_EQ(inPort(0x2F8 + uart::kMsr) & (uart::kMsrDcd | uart::kMsrDcdChanged),
             uart::kMsrDcdChanged);
+}
+
+// A stdio line whose output is a pipe of its own (not the input's
+// descriptor) has nothing to wake the wait on writable; the output it still
+// holds at the end must leave all the same, while the reader takes it.
+TEST_F(BoardTest, TheLastOutputOfAStdioLineOnTwoPipesLeavesAtTheEnd) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  fcntl(out[1], F_SETPIPE_SZ, 4096);  // the kernel takes only a little
+  std::string error;
+  std::unique_ptr<host::Line> line = host::openStdioLine(in[0], out[1], error);
+  ASSERT_NE(line, nullptr) << error;
+  constexpr std::size_t kBytes = 40000;
+  for (std::size_t i = 0; i < kBytes; ++i) line->send(static_cast<std::uint8_t>('a' + i % 26));
+  line->pump();
+  ASSERT_TRUE(line->outputQueued()) << "the pipe took it all: nothing left for the end";
+  board.attachComPort(1, std::move(line));
+
+  std::size_t received = 0;
+  std::thread reader([&] {
+    // The reader comes late, as a slow caller does, and then takes all.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[4096];
+    pollfd p{out[0], POLLIN, 0};
+    while (received < kBytes && poll(&p, 1, 30000) > 0) {
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      received += static_cast<std::size_t>(n);
+    }
+  });
+  board.shutDownLines(30000);
+  close(out[1]);  // a shutdown that dropped bytes ends the reader's wait
+  reader.join();
+  EXPECT_EQ(received, kBytes);
+  for (int fd : {in[0], in[1], out[0]}) close(fd);
 }
 
 // ARTDESK_COM1..8 as the process's environment gives them.
