@@ -139,7 +139,7 @@ TEST_F(BadInput, RandomBytesAndEscapeFloodsFromTheCaller) {
       caller().waitFor("\x01\x02\x03 never sent", 2);
     }
     if (door().running()) caller().hangUp();
-    ASSERT_TRUE(door().waitForExit(10000));
+    ASSERT_TRUE(door().waitForExit());
     EXPECT_EQ(door().exitCode(), 0);
     EXPECT_EQ(door().stderrText(), "");
     EXPECT_EQ(readBytes(root_ / "DOOR/QVDOOR.1").size(), 1453u);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bbs_tree.h"
+#include "support/event_wait.h"
 
 #ifndef ARTDESK_SYSOP_EXE
 #define ARTDESK_SYSOP_EXE ARTDESK_BINARY_DIR "/tools/artdesk-sysop"
@@ -42,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStepTimeout = std::chrono::seconds(5);
+constexpr auto kStepTimeout = test_support::kEventWait;
 constexpr std::uint8_t kF10 = 68, kAltX = 45;
 constexpr uid_t kNobody = 65534;
 const std::string kCaller = "Ada Lovelace";
@@ -462,7 +463,7 @@ TEST_F(MonitorConsole, AnotherUsersSpyIsRefused) {
     char bytes[512];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) _exit(4);
+      if (poll(&p, 1, test_support::kEventWaitMs) <= 0) _exit(4);
       const ssize_t n = read(fd, bytes, sizeof bytes);
       if (n <= 0) _exit(0);
       if (write(answer[1], bytes, static_cast<std::size_t>(n)) != n) _exit(5);
