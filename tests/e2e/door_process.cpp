@@ -144,7 +144,9 @@ bool DoorProcess::running() {
 }
 
 void DoorProcess::typeSysop(std::string_view keys) {
-  while (!keys.empty() && master_fd_ >= 0) {
+  // A door that takes no keys at all is left to the next wait to report.
+  const auto give_up = Clock::now() + test_support::kEventWait;
+  while (!keys.empty() && master_fd_ >= 0 && Clock::now() < give_up) {
     const ssize_t n = write(master_fd_, keys.data(), keys.size());
     if (n > 0) {
       keys.remove_prefix(static_cast<std::size_t>(n));
