@@ -373,11 +373,17 @@ class MonitorConsole : public testing::Test {
     tree_.writeConfig(1);
     tree_.writeDoorInfo(1);
   }
-  // The door started, its socket there and its status bar drawn.
+  // The door started: its socket there, its status bar drawn and the menu
+  // waiting for a choice, so the call has begun (a signal before that ends
+  // the program instead of the call). The dump of a door before it goes
+  // first: its screen is not this door's.
   void startDoor() {
+    door_.reset();
+    fs::remove(tree_.path("screen.txt"));
     door_.emplace(tree_, socket_);
     ASSERT_TRUE(waitUntil([this] {
-      return fs::is_socket(socket_) && nameOnFirstRow(door_->screenRows());
+      return fs::is_socket(socket_) && nameOnFirstRow(door_->screenRows()) &&
+             door_->screen().find("Enter Your Choice") != std::string::npos;
     })) << "the door's screen:\n"
         << door_->screen();
   }
