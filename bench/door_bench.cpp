@@ -149,7 +149,7 @@ struct Door {
     return seen.size();
   }
   void send(const std::string& bytes) {
-    if (write(caller, bytes.data(), bytes.size()) < 0) std::abort();
+    if (::send(caller, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) std::abort();
   }
 };
 
@@ -364,7 +364,7 @@ void BM_FloodMemory(benchmark::State& state) {
     std::size_t sent = 0;
     char buffer[65536];
     while (microsecondsSince(start) < seconds * 1e6) {
-      const ssize_t n = write(door.caller, flood.data(), flood.size());
+      const ssize_t n = ::send(door.caller, flood.data(), flood.size(), MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<std::size_t>(n);
       while (read(door.caller, buffer, sizeof buffer) > 0) {
       }

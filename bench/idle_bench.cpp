@@ -81,7 +81,7 @@ void BM_ByteLatency(benchmark::State& state) {
         seen = false;
         written_at = host::monotonicMicroseconds();
         const char byte = 'k';
-        if (write(far, &byte, 1) != 1) std::abort();
+        if (send(far, &byte, 1, MSG_NOSIGNAL) != 1) std::abort();
       }
     });
     while (static_cast<int>(latencies_us.size()) < kSamples) {

@@ -89,7 +89,8 @@ void BM_SendThroughPutChar(benchmark::State& state) {
     got = 0;
     while (got < kBytes) {
       if (written < kBytes) {
-        const ssize_t n = write(r.door_end, block.data(), std::min(block.size(), kBytes - written));
+        const ssize_t n =
+            send(r.door_end, block.data(), std::min(block.size(), kBytes - written), MSG_NOSIGNAL);
         if (n > 0) written += static_cast<std::size_t>(n);
       }
       drainFarEnd(r.far_end, got);
@@ -112,7 +113,8 @@ void BM_ReceiveThroughGetChar(benchmark::State& state) {
     std::size_t written = 0, got = 0;
     while (got < kBytes) {
       if (written < kBytes) {
-        const ssize_t n = write(r.far_end, block.data(), std::min(block.size(), kBytes - written));
+        const ssize_t n =
+            send(r.far_end, block.data(), std::min(block.size(), kBytes - written), MSG_NOSIGNAL);
         if (n > 0) written += static_cast<std::size_t>(n);
       }
       pc::pollPoint();
@@ -130,7 +132,8 @@ void BM_ReceiveThroughGetChar(benchmark::State& state) {
     char buffer[4096];
     while (got < kBytes) {
       if (written < kBytes) {
-        const ssize_t n = write(r.far_end, block.data(), std::min(block.size(), kBytes - written));
+        const ssize_t n =
+            send(r.far_end, block.data(), std::min(block.size(), kBytes - written), MSG_NOSIGNAL);
         if (n > 0) written += static_cast<std::size_t>(n);
       }
       const ssize_t n = read(r.door_end, buffer, sizeof buffer);

@@ -24,6 +24,8 @@ function(artdesk_room target)
 endfunction()
 
 # One GoogleTest executable per test folder, each test registered with CTest.
+# They share one main (tests/support/test_main.cpp: a SIGPIPE never ends a
+# test binary).
 function(artdesk_test_folder name)
   cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -31,7 +33,7 @@ function(artdesk_test_folder name)
     return()
   endif()
   add_executable(test_${name} ${sources})
-  target_link_libraries(test_${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${T_LIBS} artdesk_test_main)
   # Shared test scaffolding: #include "support/...".
   target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(test_${name} PRIVATE

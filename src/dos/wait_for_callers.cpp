@@ -5,6 +5,9 @@
 
 #include "dos/console.h"
 #include "dos/program.h"
+#include "host/cp437.h"
+#include "host/process.h"
+#include "host/terminal.h"
 #include "pc/board.h"
 #include "pc/poll.h"
 
@@ -19,9 +22,20 @@ void waitForCallers() {
   std::vector<int> waiting = board.comPortsAwaitingCallers();
   if (waiting.empty()) return;
   for (int com : waiting) {
-    const std::string name = "ARTDESK_COM" + std::to_string(com);
-    writeLine("Waiting for a caller on COM" + std::to_string(com) + " (" + environment(name) +
-              "); Esc gives up.");
+    // The setting as written, with the address the line really listens on
+    // (the port the system gave for port 0) in place of the one asked for.
+    const std::string setting = environment("ARTDESK_COM" + std::to_string(com));
+    const std::size_t options = setting.find(',');
+    const std::string shown = "listen:" + board.line(com)->listeningAddress() +
+                              (options == std::string::npos ? "" : setting.substr(options));
+    const std::string line =
+        "Waiting for a caller on COM" + std::to_string(com) + " (" + shown + "); Esc gives up.";
+    writeLine(line);
+    // Where nobody watches the screen, the BBS's log (or a script that
+    // starts the door) learns the address from stderr.
+    if (!host::terminalWatched() && !host::stderrIsCallerLine()) {
+      host::writeStderr(host::cp437TextToUtf8(line) + "\n");
+    }
   }
   while (!board.comPortsAwaitingCallers().empty()) {
     // The keyboard test pumps the lines (the accept happens there) and

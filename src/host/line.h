@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace host {
 
@@ -92,6 +93,10 @@ class Line {
   // A listening line that no caller has reached yet (its DCD is off until
   // one does); the machine waits for the caller before the door starts.
   virtual bool awaitingCaller() const { return false; }
+  // While it awaits a caller: the address it listens on, "HOST:PORT" with
+  // the port the system gave it (asked for port 0: any free one); the host
+  // numeric, IPv6 in brackets. Empty for other lines.
+  virtual std::string listeningAddress() const { return {}; }
 
   // For the idle wait: a descriptor that wakes it when readable or hung up
   // (-1: none), whether it should also wake on writable (output waits), and

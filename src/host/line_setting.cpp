@@ -41,9 +41,11 @@ std::optional<long> wholeNumber(std::string_view text) {
   return value;
 }
 
-// "HOST:PORT" or "[HOST]:PORT" into the setting.
+// "HOST:PORT" or "[HOST]:PORT" into the setting. A listener may ask for
+// port 0: any free port, which it reports once it listens.
 bool parseHostPort(std::string_view backend, std::string_view rest, LineSetting& setting,
                    std::string& error) {
+  const bool any_port = backend == "listen";
   const std::size_t colon = rest.rfind(':');
   if (colon == std::string_view::npos) {
     error = std::string(backend) + ": expected HOST:PORT, got " + quoted(rest);
@@ -62,8 +64,9 @@ bool parseHostPort(std::string_view backend, std::string_view rest, LineSetting&
     return false;
   }
   const auto port = wholeNumber(port_text);
-  if (!port || *port < 1 || *port > 65535) {
-    error = std::string(backend) + ": port " + quoted(port_text) + " is not 1..65535";
+  if (!port || *port < (any_port ? 0 : 1) || *port > 65535) {
+    error = std::string(backend) + ": port " + quoted(port_text) + " is not " +
+            (any_port ? "0..65535" : "1..65535");
     return false;
   }
   setting.host = std::string(host);

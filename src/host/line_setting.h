@@ -5,7 +5,8 @@
 //   stdio               fd 0 in, fd 1 out (what a BBS gives a native door)
 //   fd:N                an inherited descriptor (a socket), read and written
 //   tcp:HOST:PORT       connect out
-//   listen:HOST:PORT    wait for one caller, then behave like a socket
+//   listen:HOST:PORT    wait for one caller, then behave like a socket (port 0:
+//                       any free port, reported by the line's listeningAddress())
 //   /dev/ttyS0          a serial device (anything starting with "/")
 // Options: telnet, utf8, pace (each at most once). A host may be written in
 // brackets, for IPv6: tcp:[::1]:2323.
@@ -34,7 +35,7 @@ struct LineSetting {
   LineBackend backend = LineBackend::kStdio;
   int fd = -1;             // kFd: the inherited descriptor
   std::string host;        // kTcp, kListen: a name or address, brackets removed
-  std::uint16_t port = 0;  // kTcp, kListen: 1..65535
+  std::uint16_t port = 0;  // kTcp: 1..65535; kListen: 0..65535 (0: any free port)
   std::string path;        // kDevice
   bool telnet = false;     // decode and answer the telnet protocol on the line
   bool utf8 = false;       // CP437 out as UTF-8, UTF-8 in as CP437

@@ -160,8 +160,12 @@ std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, s
   return nullptr;
 }
 
-ListenLine::ListenLine(int listen_fd, std::uint16_t local_port, MicrosecondClock clock)
-    : StreamLine(clock), listen_fd_(listen_fd), local_port_(local_port) {}
+ListenLine::ListenLine(int listen_fd, std::uint16_t local_port, std::string address,
+                       MicrosecondClock clock)
+    : StreamLine(clock),
+      listen_fd_(listen_fd),
+      local_port_(local_port),
+      address_(std::move(address)) {}
 
 ListenLine::~ListenLine() { closeListener(); }
 
@@ -214,17 +218,25 @@ std::unique_ptr<ListenLine> openListenLine(const std::string& host, std::uint16_
       close(fd);
       continue;
     }
+    // The address as bound: the port the system chose for port 0, and the
+    // host as a number (a name such as localhost resolved).
     sockaddr_storage bound{};
     socklen_t size = sizeof bound;
     std::uint16_t local_port = port;
+    std::string bound_host = host;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
       if (bound.ss_family == AF_INET) {
         local_port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
       } else if (bound.ss_family == AF_INET6) {
         local_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
       }
+      char number[NI_MAXHOST] = {};
+      if (getnameinfo(reinterpret_cast<const sockaddr*>(&bound), size, number, sizeof number,
+                      nullptr, 0, NI_NUMERICHOST) == 0) {
+        bound_host = number;
+      }
     }
-    return std::make_unique<ListenLine>(fd, local_port, clock);
+    return std::make_unique<ListenLine>(fd, local_port, hostPort(bound_host, local_port), clock);
   }
   error = "cannot listen on " + hostPort(host, port) + ": " + std::strerror(last_error);
   return nullptr;

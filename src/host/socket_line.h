@@ -51,14 +51,21 @@ std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, s
 // caller without waiting and then closes the listening socket, so a second
 // caller is refused. Until a caller came, DCD is off, waitFd() is the
 // listening socket and bytes sent go nowhere; after that it is a socket line.
+// Port 0 asks the system for any free port; localPort() and
+// listeningAddress() tell which it gave.
 class ListenLine : public StreamLine {
  public:
-  ListenLine(int listen_fd, std::uint16_t local_port, MicrosecondClock clock);
+  // `address`: where the socket is bound, "HOST:PORT" as listeningAddress()
+  // gives it.
+  ListenLine(int listen_fd, std::uint16_t local_port, std::string address, MicrosecondClock clock);
   ~ListenLine() override;
 
   bool connected() const { return attached(); }
   bool awaitingCaller() const override { return !attached() && listen_fd_ >= 0; }
-  // The port listened on (useful after asking for port 0: any free port).
+  std::string listeningAddress() const override {
+    return awaitingCaller() ? address_ : std::string();
+  }
+  // The port listened on.
   std::uint16_t localPort() const { return local_port_; }
 
   bool pump() override;
@@ -70,9 +77,9 @@ class ListenLine : public StreamLine {
 
   int listen_fd_ = -1;
   std::uint16_t local_port_ = 0;
+  std::string address_;
 };
 
-// Port 0 asks the system for any free port (see localPort()).
 std::unique_ptr<ListenLine> openListenLine(const std::string& host, std::uint16_t port,
                                            std::string& error,
                                            MicrosecondClock clock = &monotonicMicroseconds);

@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "host/line.h"
 
@@ -64,6 +65,7 @@ class TelnetFilter final : public Line {
   void setBreak(bool on) override { inner_->setBreak(on); }
   void hangUp() override { inner_->hangUp(); }
   bool awaitingCaller() const override { return inner_->awaitingCaller(); }
+  std::string listeningAddress() const override { return inner_->listeningAddress(); }
   int waitFd() const override { return inner_->waitFd(); }
   bool wantsWritable() const override { return inner_->wantsWritable(); }
   bool outputQueued() const override { return inner_->outputQueued(); }

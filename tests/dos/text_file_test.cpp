@@ -1,6 +1,7 @@
 // The checked file layer: the shared text reader and writer, and the
 // runtime-error exit of every failed operation.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +12,8 @@
 
 #include "base/record_fields.h"
 #include "dos/checked_file.h"
-#include "host/process.h"
+#include "pc/poll.h"
+#include "support/event_wait.h"
 #include "temp_tree.h"
 
 namespace {
@@ -114,23 +116,39 @@ TEST(CheckedFileTest, RecordsAndPositions) {
 
 // File::lock waits while another process holds the region. The child
 // first sees the region busy, then waits in File::lock until the parent lets
-// go; had it not waited, the lock violation would end it with code 33.
+// go; had it not waited, the lock violation would end it with code 33. The
+// wait keeps the machine running (a poll point between tries): the child
+// says so on a pipe, and only then does the parent let go, so the child is
+// surely inside the wait when the region comes free.
 TEST(CheckedFileTest, LockWaitsForAnotherProcess) {
   TempTree tree;
   tree.write("Brackvel.Dat", std::string(20, 'r'));
   dos::File held;
   held.open("T:\\BRACKVEL.DAT", dos::access::kReadWrite);
   held.lock(0, 10);
+  int waiting[2];
+  ASSERT_EQ(pipe(waiting), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(waiting[0]);
     dos::File f;
     f.open("T:\\BRACKVEL.DAT", dos::access::kReadWrite);
     if (dos::lockRegion(f.handle(), 0, 10) != dos::error::kLockViolation) _exit(1);
+    pc::addPollHandler([fd = waiting[1]] {
+      static bool said = false;
+      if (!said && write(fd, "w", 1) == 1) said = true;
+    });
     f.lock(0, 10);
     _exit(0);
   }
-  host::sleepMilliseconds(300);
+  close(waiting[1]);
+  pollfd p{waiting[0], POLLIN, 0};
+  char byte = 0;
+  const bool in_the_wait =
+      poll(&p, 1, test_support::kEventWaitMs) == 1 && read(waiting[0], &byte, 1) == 1;
+  close(waiting[0]);
+  EXPECT_TRUE(in_the_wait) << "the child never waited in File::lock";
   held.unlock(0, 10);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -86,7 +86,7 @@ TEST_F(BadInput, ADisplayFileOfRandomBytes) {
     writeBytes(root_ / "DESK/Brackvel.Pcb", randomBytes(30000, seed));
     writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
     start(Transport::kFd);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
     bool at_menu = false;
     while (!at_menu && std::chrono::steady_clock::now() < give_up && door().running()) {
       const std::string text = caller().plainText();
@@ -139,7 +139,7 @@ TEST_F(BadInput, RandomBytesAndEscapeFloodsFromTheCaller) {
       caller().waitFor("\x01\x02\x03 never sent", 2);
     }
     if (door().running()) caller().hangUp();
-    ASSERT_TRUE(door().waitForExit(10000));
+    ASSERT_TRUE(door().waitForExit());
     EXPECT_EQ(door().exitCode(), 0);
     EXPECT_EQ(door().stderrText(), "");
     EXPECT_EQ(readBytes(root_ / "DOOR/QVDOOR.1").size(), 1453u);

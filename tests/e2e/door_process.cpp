@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -143,7 +144,9 @@ bool DoorProcess::running() {
 }
 
 void DoorProcess::typeSysop(std::string_view keys) {
-  while (!keys.empty() && master_fd_ >= 0) {
+  // A door that takes no keys at all is left to the next wait to report.
+  const auto give_up = Clock::now() + test_support::kEventWait;
+  while (!keys.empty() && master_fd_ >= 0 && Clock::now() < give_up) {
     const ssize_t n = write(master_fd_, keys.data(), keys.size());
     if (n > 0) {
       keys.remove_prefix(static_cast<std::size_t>(n));
@@ -188,6 +191,33 @@ testing::AssertionResult DoorProcess::waitForScreen(std::string_view text, int t
   }
 }
 
+testing::AssertionResult DoorProcess::waitForListeningAddress(int com, std::string& address,
+                                                              int timeout_ms) {
+  const std::string marker = "Waiting for a caller on COM" + std::to_string(com) + " (listen:";
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const bool alive = running();  // also takes in what came on stderr
+    for (const std::string& text : {stderr_text_, screen()}) {
+      const std::size_t at = text.find(marker);
+      if (at == std::string::npos) continue;
+      const std::size_t from = at + marker.size();
+      // Up to the options or the parenthesis: a line still being written
+      // has neither yet.
+      const std::size_t end = text.find_first_of(",)", from);
+      if (end == std::string::npos) continue;
+      address = text.substr(from, end - from);
+      return testing::AssertionSuccess();
+    }
+    if (!alive || Clock::now() > deadline) {
+      return testing::AssertionFailure()
+             << "the door never said where COM" << com << " listens" << (alive ? "" : " (it ended)")
+             << "; stderr: " << stderr_text_ << "\nscreen:\n"
+             << screen();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // ---- CallerEnd ----
 
 CallerEnd::~CallerEnd() { hangUp(); }
@@ -197,17 +227,30 @@ void CallerEnd::hangUp() {
   fd_ = -1;
 }
 
-void CallerEnd::send(std::string_view bytes) {
-  while (!bytes.empty() && fd_ >= 0) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+testing::AssertionResult CallerEnd::send(std::string_view bytes) {
+  const std::size_t total = bytes.size();
+  auto sent = [&] { return std::to_string(total - bytes.size()) + " of " + std::to_string(total); };
+  const auto deadline = Clock::now() + test_support::kEventWait;
+  while (!bytes.empty()) {
+    if (fd_ < 0) return testing::AssertionFailure() << "the caller hung up; " << sent() << " sent";
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A pty's master (a serial line) is no socket; it raises no SIGPIPE.
+    if (n < 0 && errno == ENOTSOCK) n = write(fd_, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      return;
-    } else {
-      readAvailable(5);
+      continue;
     }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      const int error = errno;
+      return testing::AssertionFailure()
+             << "the door's end is gone (" << std::strerror(error) << "); " << sent() << " sent";
+    }
+    if (Clock::now() > deadline) {
+      return testing::AssertionFailure() << "the door took no more bytes; " << sent() << " sent";
+    }
+    readAvailable(5);  // the door may wait for its own output to be read
   }
+  return testing::AssertionSuccess();
 }
 
 void CallerEnd::decode(const char* bytes, std::size_t n) {

@@ -12,6 +12,9 @@
 //   ...the caller reads and writes pair[1]...
 //   door.typeSysop("\x1bOP");      // F1
 //   ASSERT_TRUE(door.waitForExit());
+//
+// Every wait is bounded by test_support::kEventWaitMs unless told; a send
+// to a door that has gone is a failed result, never a SIGPIPE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,11 +27,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/event_wait.h"
+
 namespace e2e {
 
 class DoorProcess {
  public:
-  static constexpr int kStepTimeoutMs = 5000;
+  static constexpr int kStepTimeoutMs = test_support::kEventWaitMs;
 
   // `fds`: (descriptor number in the child, descriptor of the test); the
   // child gets nothing else but its pty and stderr (collected). Descriptors
@@ -57,6 +62,11 @@ class DoorProcess {
   // The sysop's screen as last dumped, and a wait for a text on it.
   std::string screen() const;
   testing::AssertionResult waitForScreen(std::string_view text, int timeout_ms = kStepTimeoutMs);
+  // Waits until the door says where COM port `com` listens for its caller
+  // (listen:HOST:PORT, port 0 included): on stderr when nobody watches its
+  // screen, else on the screen. `address` gets "HOST:PORT" as it said it.
+  testing::AssertionResult waitForListeningAddress(int com, std::string& address,
+                                                   int timeout_ms = kStepTimeoutMs);
   bool running();
 
  private:
@@ -81,10 +91,15 @@ class CallerEnd {
   CallerEnd(const CallerEnd&) = delete;
   CallerEnd& operator=(const CallerEnd&) = delete;
 
-  void send(std::string_view bytes);
+  // Sends all of the bytes (reading what the door sends meanwhile, so a
+  // door that waits for its own output to leave takes them). A door that
+  // has gone, a hung-up end, or a door that takes nothing more within the
+  // bound is a failure naming how many bytes went; never a SIGPIPE.
+  testing::AssertionResult send(std::string_view bytes);
   // Waits until the text comes in what the door sent after the text the
   // last successful wait found (escape sequences taken out).
-  testing::AssertionResult waitFor(std::string_view text, int timeout_ms = 5000);
+  testing::AssertionResult waitFor(std::string_view text,
+                                   int timeout_ms = test_support::kEventWaitMs);
   // Everything the door sent so far, telnet commands taken out.
   const std::string& received();
   // The door's sends as text: escape sequences taken out.

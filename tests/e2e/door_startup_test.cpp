@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,7 +170,8 @@ TEST(DoorStartup, RemoteCallWithoutAUartCannotOpenItsPort) {
 
 // A call without sysop action gives the record back as the BBS wrote it,
 // apart from secondsLeft, and only the first 1453 bytes of a longer file.
-// The call ends idle after 300 (fast-running) seconds, so about 3300 are left.
+// The call ends idle after 300 (fast-running) seconds, so at most 3300 are
+// left.
 TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
   for (std::size_t file_size : {std::size_t{1453}, std::size_t{2000}}) {
     SCOPED_TRACE(file_size);
@@ -187,7 +189,9 @@ TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
     file.resize(file_size, 0xEE);
     writeBytes(tree.path("DOOR/QVDOOR.3"), file);
 
+    const auto started = std::chrono::steady_clock::now();
     const DoorRun r = tree.run({"3"});
+    const std::chrono::duration<double> run_time = std::chrono::steady_clock::now() - started;
 
     ASSERT_EQ(r.exit_code, 0) << r.stderr_text;
     const std::vector<std::uint8_t> written = readBytes(tree.path("DOOR/QVDOOR.3"));
@@ -195,7 +199,9 @@ TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
     DoorInfo back;
     std::copy(written.begin(), written.end(), back.bytes.begin());
     EXPECT_LE(back.secondsLeft(), 3300);
-    EXPECT_GE(back.secondsLeft(), 2700);
+    // At most the run's own length went, on the clock that runs 1000 times
+    // faster (a second for rounding): a slow run takes more of the call.
+    EXPECT_GE(back.secondsLeft(), 3600 - static_cast<int>(run_time.count() * 1000) - 1);
     back.setSecondsLeft(3600);
     EXPECT_EQ(recordBytes(back), original);
   }

@@ -24,6 +24,7 @@
 #include "bbs_tree.h"
 #include "pty_driver.h"
 #include "records/node_files.h"
+#include "support/event_wait.h"
 
 namespace {
 
@@ -463,7 +464,9 @@ TEST_F(LocalCall, AFloodOfKeysThenAltXEndsTheCall) {
   ASSERT_TRUE(door.waitForPrompt(kMenuPrompt));
   const std::string chunk(64 * 1024, 'x');
   std::size_t flooded = 0;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The flood is a size, not a time: the bound only stops a door that takes
+  // no keys (a few seconds do under sanitizers on a loaded machine).
+  const auto give_up = std::chrono::steady_clock::now() + 2 * test_support::kEventWait;
   while (flooded < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < give_up) {
     flooded += door.typeWhatFits(chunk);
   }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "bbs_tree.h"
+#include "support/event_wait.h"
 
 #ifndef ARTDESK_SYSOP_EXE
 #define ARTDESK_SYSOP_EXE ARTDESK_BINARY_DIR "/tools/artdesk-sysop"
@@ -42,7 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStepTimeout = std::chrono::seconds(5);
+constexpr auto kStepTimeout = test_support::kEventWait;
 constexpr std::uint8_t kF10 = 68, kAltX = 45;
 constexpr uid_t kNobody = 65534;
 const std::string kCaller = "Ada Lovelace";
@@ -372,11 +373,17 @@ class MonitorConsole : public testing::Test {
     tree_.writeConfig(1);
     tree_.writeDoorInfo(1);
   }
-  // The door started, its socket there and its status bar drawn.
+  // The door started: its socket there, its status bar drawn and the menu
+  // waiting for a choice, so the call has begun (a signal before that ends
+  // the program instead of the call). The dump of a door before it goes
+  // first: its screen is not this door's.
   void startDoor() {
+    door_.reset();
+    fs::remove(tree_.path("screen.txt"));
     door_.emplace(tree_, socket_);
     ASSERT_TRUE(waitUntil([this] {
-      return fs::is_socket(socket_) && nameOnFirstRow(door_->screenRows());
+      return fs::is_socket(socket_) && nameOnFirstRow(door_->screenRows()) &&
+             door_->screen().find("Enter Your Choice") != std::string::npos;
     })) << "the door's screen:\n"
         << door_->screen();
   }
@@ -462,7 +469,7 @@ TEST_F(MonitorConsole, AnotherUsersSpyIsRefused) {
     char bytes[512];
     for (;;) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) _exit(4);
+      if (poll(&p, 1, test_support::kEventWaitMs) <= 0) _exit(4);
       const ssize_t n = read(fd, bytes, sizeof bytes);
       if (n <= 0) _exit(0);
       if (write(answer[1], bytes, static_cast<std::size_t>(n)) != n) _exit(5);

@@ -173,7 +173,9 @@ testing::AssertionResult PtyDriver::waitForPrompt(std::string_view text) {
 
 void PtyDriver::type(std::string_view keys) {
   window_when_typed_ = windowPart(screen_);
-  while (!keys.empty() && master_fd_ >= 0) {
+  // A program that takes no keys at all is left to the next wait to report.
+  const auto give_up = std::chrono::steady_clock::now() + kStepTimeout;
+  while (!keys.empty() && master_fd_ >= 0 && std::chrono::steady_clock::now() < give_up) {
     const ssize_t n = write(master_fd_, keys.data(), keys.size());
     if (n > 0) {
       keys.remove_prefix(static_cast<std::size_t>(n));

@@ -24,11 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/event_wait.h"
+
 namespace e2e {
 
 class PtyDriver {
  public:
-  static constexpr std::chrono::seconds kStepTimeout{5};
+  static constexpr std::chrono::milliseconds kStepTimeout = test_support::kEventWait;
 
   // Starts `program` with exactly the environment `env` ("NAME=value"
   // entries) in the directory `work_dir`. `screen_dump` is the file the

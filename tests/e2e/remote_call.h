@@ -1,7 +1,8 @@
 // RemoteCall: a remote call's BBS tree, and the artdesk binary run over a
 // line the test holds the far end of, for the whole-process tests of
-// remote calls (an inherited socket, stdio, a telnet listener, a serial
-// device on a pty), with the sysop's screen on a pty of its own.
+// remote calls (an inherited socket, stdio, a telnet listener on a port the
+// system picks, a serial device on a pty), with the sysop's screen on a pty
+// of its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/record_fields.h"
@@ -82,35 +82,33 @@ inline Bytes requestRecord(const std::string& requester, const std::string& arti
   return r;
 }
 
-// A port nobody listens on at the moment (bind to 0, read it, let it go).
-inline std::uint16_t freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+// The port of a "HOST:PORT" the door reported; 0 when there is none.
+inline std::uint16_t portOf(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return 0;
+  const std::string digits = address.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const unsigned long port = std::stoul(digits);
+  return port <= 65535 ? static_cast<std::uint16_t>(port) : 0;
 }
 
-// Connects to the door's telnet listener, trying while it starts up.
+// Connects to a port on 127.0.0.1 that listens already (the door said so);
+// the socket is non-blocking once connected, -1 on failure.
 inline int connectTo(std::uint16_t port) {
-  for (int attempt = 0; attempt < 500; ++attempt) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
-      return s;
-    }
-    close(s);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (s >= 0) close(s);
+    return -1;
   }
-  return -1;
+  fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
+  return s;
 }
 
 // The BBS tree of a remote call on node 1 (CONFIG in C:\BBS, QVDOOR and the
@@ -158,22 +156,26 @@ class RemoteCall : public ::testing::Test {
     caller_.reset();
     door_.reset();
     if (pty_slave_ >= 0) close(pty_slave_);
+    closeDoorEndCopy();
     if (!root_.empty()) fs::remove_all(root_);
   }
 
   // Starts the door with COM1 on the transport; the caller's end is
   // caller(). `file_size_limit` as DoorProcess has it (a full disk).
+  // A telnet listener listens on a port the system picks (listen:...:0),
+  // which the door reports; listening_address_ holds it as the door said it.
   void start(Transport transport, std::uint64_t file_size_limit = 0, bool headless = false) {
     caller_.reset();
     door_.reset();
     if (pty_slave_ >= 0) close(pty_slave_);
     pty_slave_ = -1;
+    closeDoorEndCopy();
+    listening_address_.clear();
     fs::remove(root_ / "screen.txt");
     std::vector<std::string> env = {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS"};
     if (headless) env.push_back("ARTDESK_CONSOLE=none");
     std::vector<std::pair<int, int>> fds;
     int door_end = -1, far_end = -1;
-    std::uint16_t port = 0;
     if (transport == Transport::kFd || transport == Transport::kStdio) {
       int pair[2];
       // Close-on-exec: the door must hold only the end it is given, or a
@@ -190,8 +192,7 @@ class RemoteCall : public ::testing::Test {
         fds = {{0, door_end}, {1, door_end}};
       }
     } else if (transport == Transport::kTelnet) {
-      port = freePort();
-      env.push_back("ARTDESK_COM1=listen:127.0.0.1:" + std::to_string(port) + ",telnet");
+      env.push_back("ARTDESK_COM1=listen:127.0.0.1:0,telnet");
     } else {
       char slave_name[64] = {};
       ASSERT_EQ(openpty(&far_end, &pty_slave_, slave_name, nullptr, nullptr), 0);
@@ -203,14 +204,35 @@ class RemoteCall : public ::testing::Test {
     door_ =
         std::make_unique<DoorProcess>(ARTDESK_EXE, std::vector<std::string>{"1"}, env,
                                       root_ / "DESK", root_ / "screen.txt", fds, file_size_limit);
-    if (door_end >= 0) close(door_end);
-    if (transport == Transport::kTelnet) far_end = connectTo(port);
+    if (door_end >= 0 && keep_door_end_copy_) door_end_copy_ = door_end;
+    if (door_end >= 0 && !keep_door_end_copy_) close(door_end);
+    if (transport == Transport::kTelnet) {
+      ASSERT_TRUE(door_->waitForListeningAddress(1, listening_address_));
+      ASSERT_NE(portOf(listening_address_), 0) << listening_address_;
+      if (!call_the_listener_) return;
+      far_end = connectTo(portOf(listening_address_));
+    }
     ASSERT_GE(far_end, 0);
     caller_ = std::make_unique<CallerEnd>(far_end, transport == Transport::kTelnet);
   }
 
   CallerEnd& caller() { return *caller_; }
   DoorProcess& door() { return *door_; }
+
+  // Set before start(): a telnet listener gets no caller (caller() is not
+  // there), so the door goes on waiting for one.
+  void leaveTheListenerWaiting() { call_the_listener_ = false; }
+
+  // For a test that looks at the door's end of an inherited socket from
+  // outside: set before start(), the test keeps that end open too
+  // (doorEndCopy()). While it does, the caller sees no end of file when the
+  // door ends, so it is closed again as soon as it has served.
+  void keepDoorEndCopy() { keep_door_end_copy_ = true; }
+  int doorEndCopy() const { return door_end_copy_; }
+  void closeDoorEndCopy() {
+    if (door_end_copy_ >= 0) close(door_end_copy_);
+    door_end_copy_ = -1;
+  }
 
   // QVDOOR.1 as written back: unchanged but for secondsLeft and, after a
   // carrier loss, carrierLost 1 (and sysopChatted 1 after a chat).
@@ -238,6 +260,10 @@ class RemoteCall : public ::testing::Test {
   Bytes door_info_;
   Bytes roster_;
   int pty_slave_ = -1;
+  bool call_the_listener_ = true;
+  bool keep_door_end_copy_ = false;
+  int door_end_copy_ = -1;
+  std::string listening_address_;  // a telnet listener's, as the door reported it
   std::unique_ptr<DoorProcess> door_;
   std::unique_ptr<CallerEnd> caller_;
 };

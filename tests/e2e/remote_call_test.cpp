@@ -1,12 +1,14 @@
 // Remote calls end to end: the artdesk binary with the caller on a line the
 // test holds the far end of (an inherited socket, stdio, a telnet listener,
 // a serial device on a pty), the sysop's screen on a pty of its own. One
-// scenario over every transport; then carrier loss and the BBS's hang-up
-// signals at each place the door waits.
+// scenario over every transport; the listener's port; then carrier loss and
+// the BBS's hang-up signals at each place the door waits.
 #include "remote_call.h"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 
@@ -63,6 +65,39 @@ TEST_F(RemoteCall, ARequestOverEveryLine) {
     ASSERT_EQ(headers.size(), 150u);
     EXPECT_EQ(std::string(headers.begin() + 1, headers.begin() + 1 + headers[0]), "Hex Wright");
     expectDoorInfoWrittenBack(false);
+  }
+}
+
+// A telnet listener asked for port 0 listens on a port the system picks
+// and says which before the call: on the waiting screen, and where nobody
+// watches that screen also on stderr, in the same words. A caller on that
+// port gets the call; the sysop's Esc gives up waiting.
+TEST_F(RemoteCall, AListenerOnPortZeroSaysThePortItGot) {
+  for (bool headless : {true, false}) {
+    SCOPED_TRACE(headless ? "headless" : "the sysop's screen");
+    writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+    start(Transport::kTelnet, 0, headless);
+    const std::string said =
+        "Waiting for a caller on COM1 (listen:" + listening_address_ + ",telnet); Esc gives up.";
+    EXPECT_EQ(listening_address_.rfind("127.0.0.1:", 0), 0u) << listening_address_;
+    ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+    ASSERT_TRUE(caller().send("5\r"));
+    ASSERT_TRUE(door().waitForExit());
+    EXPECT_EQ(door().exitCode(), 0);
+    // With a screen the address was found there (stderr stays the BBS's).
+    EXPECT_EQ(door().stderrText(), headless ? said + "\n" : "");
+    expectDoorInfoWrittenBack(false);
+  }
+  {
+    SCOPED_TRACE("nobody calls; the sysop presses Esc");
+    leaveTheListenerWaiting();
+    start(Transport::kTelnet);
+    ASSERT_TRUE(door().waitForScreen("Waiting for a caller on COM1 (listen:" + listening_address_ +
+                                     ",telnet); Esc gives up."));
+    door().typeSysop("\x1b");
+    ASSERT_TRUE(door().waitForExit());
+    EXPECT_EQ(door().exitCode(), 0);
+    EXPECT_EQ(readBytes(root_ / "DOOR/QVDOOR.1"), door_info_) << "no call, no write-back";
   }
 }
 
@@ -126,15 +161,44 @@ TEST_F(RemoteCall, EveryHangUpAtEveryWait) {
 
 // A caller's ESC is waited on for the two bytes of a cursor key; when
 // nothing follows, the door goes on and takes the caller's next keys.
+// Nothing the caller sees tells when the door stopped waiting, so the
+// caller stays silent for longer than the door's wait (about a second),
+// then types a 5 and waits for its echo. A 5 that still fell into the wait
+// is lost without an echo, so on a slow run it is typed again until one
+// is echoed (the menu's answer holds one character: a 5 more is neither
+// echoed nor kept). Then Enter quits.
 TEST_F(RemoteCall, ALoneEscDoesNotHangTheDoor) {
   start(Transport::kFd);
   ASSERT_TRUE(caller().waitFor(kMenuPrompt));
-  caller().send("\x1b");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  caller().send("5\r");
+  ASSERT_TRUE(caller().send("\x1b"));
+  constexpr int kSilenceMs = 1500;
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (!caller().waitFor("5", kSilenceMs)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "no 5 was ever echoed";
+    ASSERT_TRUE(door().running());
+    ASSERT_TRUE(caller().send("5"));
+  }
+  ASSERT_TRUE(caller().send("\r"));
   ASSERT_TRUE(door().waitForExit());
   EXPECT_EQ(door().exitCode(), 0);
   expectDoorInfoWrittenBack(false);
+}
+
+// Whether a socket's sender can send nothing more: what it has sent and
+// its reader has not taken reaches its send buffer (the kernel then
+// refuses every send). Waits for that, with the event bound.
+bool waitUntilFull(int socket_fd) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  int buffer = 0;
+  socklen_t size = sizeof buffer;
+  if (getsockopt(socket_fd, SOL_SOCKET, SO_SNDBUF, &buffer, &size) != 0) return false;
+  for (;;) {
+    int queued = 0;
+    if (ioctl(socket_fd, SIOCOUTQ, &queued) != 0) return false;
+    if (queued >= buffer) return true;
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // The BBS hangs up with SIGHUP (then SIGTERM): in a remote call that is a
@@ -158,16 +222,20 @@ TEST_F(RemoteCall, HangUpSignalsAreACarrierLoss) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
+    keepDoorEndCopy();
     start(Transport::kFd);
     ASSERT_TRUE(caller().waitFor(kMenuPrompt));
     if (!row.keys.empty()) {
-      caller().send(row.keys);
+      ASSERT_TRUE(caller().send(row.keys));
       ASSERT_TRUE(caller().waitFor("More(Y/n/ns)? "));
-      caller().send("ns\r");
-      // The door fills what the line and the kernel take, then waits.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      ASSERT_TRUE(caller().send("ns\r"));
+      // The door fills what the line and the kernel take, then waits: its
+      // end of the socket holds all the kernel lets it, so its next send
+      // cannot go.
+      ASSERT_TRUE(waitUntilFull(doorEndCopy())) << "the door never filled the line";
       ASSERT_TRUE(door().running());
     }
+    closeDoorEndCopy();
     door().signal(row.sig);
     ASSERT_TRUE(door().waitForExit());
     EXPECT_EQ(door().exitCode(), 0) << door().stderrText();

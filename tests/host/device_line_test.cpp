@@ -8,8 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+
+#include "support/event_wait.h"
 
 namespace host {
 namespace {
@@ -47,7 +50,8 @@ std::unique_ptr<Line> openOn(const Pty& pty) {
 
 // Pumps until a pump moves something (bytes read into the line).
 bool pumpUntilMoved(Line& line) {
-  for (int round = 0; round < 500; ++round) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (std::chrono::steady_clock::now() < give_up) {
     if (line.pump()) return true;
     pollfd p{line.waitFd(), POLLIN, 0};
     poll(&p, p.fd >= 0 ? 1 : 0, 10);
@@ -58,7 +62,8 @@ bool pumpUntilMoved(Line& line) {
 // Pumps until the condition holds, sleeping in poll() on the line's
 // descriptor; false if it never holds (a bound, not a timing check).
 bool pumpUntil(Line& line, const std::function<bool()>& done) {
-  for (int round = 0; round < 500; ++round) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (std::chrono::steady_clock::now() < give_up) {
     line.pump();
     if (done()) return true;
     pollfd p{line.waitFd(), POLLIN, 0};
@@ -67,11 +72,15 @@ bool pumpUntil(Line& line, const std::function<bool()>& done) {
   return false;
 }
 
-std::string readMaster(int master) {
+// What the far end receives, waiting until `size` bytes came (the pty may
+// hand them over in parts) or the event bound passed.
+std::string readMaster(int master, std::size_t size) {
   std::string out;
   char buffer[256];
   pollfd p{master, POLLIN, 0};
-  while (poll(&p, 1, out.empty() ? 2000 : 50) > 0) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (out.size() < size && std::chrono::steady_clock::now() < give_up) {
+    if (poll(&p, 1, 10) <= 0) continue;
     const ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) break;
     out.append(buffer, static_cast<std::size_t>(got));
@@ -185,7 +194,7 @@ TEST(DeviceLine, APtyRefusesModemControlSoCarrierIsOnWhileOpen) {
 
   for (char c : std::string("out\xff")) line->send(static_cast<std::uint8_t>(c));
   line->pump();
-  EXPECT_EQ(readMaster(pty.master), "out\xff");
+  EXPECT_EQ(readMaster(pty.master, 4), "out\xff");
 
   // The far end types a key and closes: the key is in the line when the
   // end of file comes, and DCD stays on until the door took it.

@@ -47,6 +47,7 @@ TEST(LineSetting, GoodSettings) {
       {"tcp:[::1]:65535", withHost(LineBackend::kTcp, "::1", 65535)},
       {"listen:0.0.0.0:2323,telnet", listen_telnet},
       {"listen:localhost:1", withHost(LineBackend::kListen, "localhost", 1)},
+      {"listen:127.0.0.1:0", withHost(LineBackend::kListen, "127.0.0.1", 0)},  // any free port
       {"/dev/ttyUSB0", device},
       {"/dev/ttyS0,pace", device_pace},
   };
@@ -87,6 +88,8 @@ TEST(LineSetting, BadSettingsNameWhatIsWrong) {
       {"tcp:[]:23", "host missing"},
       {"listen:[::1:23", "malformed host"},
       {"listen::2323", "host missing"},
+      {"listen:host:65536", "port '65536' is not 0..65535"},
+      {"listen:host:", "port '' is not 0..65535"},
   };
   for (const auto& c : cases) {
     std::string error;

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "support/event_wait.h"
+#include "support/pipe_signal.h"
+
 namespace host {
 namespace {
 
@@ -74,13 +77,13 @@ class Client {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  // The next message, waiting for it (at most 5 s); nothing at the end of
-  // the stream.
+  // The next message, waiting for it (within the event bound); nothing at
+  // the end of the stream.
   std::optional<monitor::Message> next() {
     for (;;) {
       if (std::optional<monitor::Message> m = reader_.next()) return m;
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return std::nullopt;
+      if (poll(&p, 1, test_support::kEventWaitMs) <= 0) return std::nullopt;
       char buffer[4096];
       const ssize_t n = read(fd_, buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
@@ -120,6 +123,8 @@ class MonitorSocket : public testing::Test {
     return client;
   }
 
+  // The monitor writes to spies that may have gone: never with a SIGPIPE.
+  test_support::PipeSignalAtDefault sigpipe_kills_;
   fs::path dir_;
   fs::path path_;
   std::unique_ptr<Monitor> monitor_;

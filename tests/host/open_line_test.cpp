@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "host/line_setting.h"
+#include "support/event_wait.h"
 
 namespace host {
 namespace {
@@ -24,7 +26,7 @@ std::string readAvailable(int fd) {
   std::string out;
   char buffer[256];
   pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, out.empty() ? 2000 : 0) > 0) {
+  while (poll(&p, 1, out.empty() ? test_support::kEventWaitMs : 0) > 0) {
     const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     out.append(buffer, static_cast<std::size_t>(got));
@@ -44,9 +46,10 @@ TEST(OpenLine, TelnetSitsBelowUtf8) {
 
   // Telnet strips the NOP inside the UTF-8 sequence before it is decoded.
   const std::string in = "\xc3\xff\xf1\xa9";
-  ASSERT_EQ(write(fds[1], in.data(), in.size()), 4);
+  ASSERT_EQ(send(fds[1], in.data(), in.size(), MSG_NOSIGNAL), 4);
   std::string got;
-  for (int round = 0; round < 200 && got.empty(); ++round) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (got.empty() && std::chrono::steady_clock::now() < give_up) {
     line->pump();
     while (auto b = line->receive()) got.push_back(static_cast<char>(b->value));
     pollfd p{line->waitFd(), POLLIN, 0};
@@ -62,6 +65,17 @@ TEST(OpenLine, TelnetSitsBelowUtf8) {
   line.reset();
   close(fds[0]);
   close(fds[1]);
+}
+
+// A listener under its filters still says where it listens.
+TEST(OpenLine, AListenerUnderFiltersSaysWhereItListens) {
+  std::string error;
+  auto line = open("listen:127.0.0.1:0,telnet,utf8", error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_TRUE(line->awaitingCaller());
+  const std::string address = line->listeningAddress();
+  EXPECT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
+  EXPECT_NE(address, "127.0.0.1:0") << "the port the system gave, not the one asked for";
 }
 
 TEST(OpenLine, FailuresGiveOneLine) {

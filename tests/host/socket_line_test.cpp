@@ -11,9 +11,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+
+#include "support/event_wait.h"
+#include "support/pipe_signal.h"
 
 namespace host {
 namespace {
@@ -58,8 +62,12 @@ struct Pipe {
   Fd write_end;
 };
 
+// The far end's bytes, all at once: sent without SIGPIPE to a socket,
+// written to a pipe.
 void writeAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
+  ASSERT_EQ(n, static_cast<ssize_t>(bytes.size())) << std::strerror(errno);
 }
 
 // What the fd has for us now, without waiting.
@@ -75,10 +83,10 @@ std::string readNow(int fd) {
   }
 }
 
-// Whether the fd is at end of file (waits for it a little).
+// Whether the fd is at end of file (waits for it, within the event bound).
 bool atEndOfFile(int fd) {
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, 2000) <= 0) return false;
+  if (poll(&p, 1, test_support::kEventWaitMs) <= 0) return false;
   char c = 0;
   return read(fd, &c, 1) == 0;
 }
@@ -93,7 +101,8 @@ std::string receiveAll(Line& line) {
 // descriptor between pumps; false if it never holds (a bound against a
 // hung test, not a timing check).
 bool pumpUntil(Line& line, const std::function<bool()>& done) {
-  for (int round = 0; round < 500; ++round) {
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (std::chrono::steady_clock::now() < give_up) {
     line.pump();
     if (done()) return true;
     const short events = static_cast<short>(POLLIN | (line.wantsWritable() ? POLLOUT : 0));
@@ -235,8 +244,8 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
 }
 
 TEST(SocketLine, WritingToAPeerThatStoppedReadingDropsCarrierWithoutSigpipe) {
-  // SIGPIPE keeps its default action here: a send without MSG_NOSIGNAL
-  // would end the test program.
+  // A send without MSG_NOSIGNAL would end the test program.
+  test_support::PipeSignalAtDefault sigpipe_kills;
   SocketPair pair;
   auto line = fdLine(pair.line.get());
   ASSERT_EQ(shutdown(pair.peer.get(), SHUT_RD), 0);
@@ -370,6 +379,8 @@ TEST(StdioLine, EndOfInputDropsCarrierAfterTheLastByte) {
 }
 
 TEST(StdioLine, AClosedOutputDropsCarrierWithoutSigpipe) {
+  // A write to the pipe without a look first would end the test program.
+  test_support::PipeSignalAtDefault sigpipe_kills;
   Pipe in;
   Pipe out;
   std::string error;
@@ -423,12 +434,18 @@ int listenLoopback(std::uint16_t& port, bool do_listen = true) {
   return fd;
 }
 
+// Port 0: the system picks a free port, and the line says which. (Every
+// listening test asks for port 0: a port number found free and handed on
+// may be taken by a test running alongside before it is used.)
 TEST(ListenLine, OneCallerThenASocketLine) {
   std::string error;
   auto line = openListenLine("127.0.0.1", 0, error);
   ASSERT_TRUE(line) << error;
   EXPECT_FALSE(line->connected());
+  EXPECT_TRUE(line->awaitingCaller());
   EXPECT_EQ(line->modemInputs(), kGone) << "no caller yet";
+  ASSERT_NE(line->localPort(), 0);
+  EXPECT_EQ(line->listeningAddress(), "127.0.0.1:" + std::to_string(line->localPort()));
   const int listener = line->waitFd();
   EXPECT_GE(listener, 0);
 
@@ -437,6 +454,12 @@ TEST(ListenLine, OneCallerThenASocketLine) {
   ASSERT_TRUE(pumpUntil(*line, [&] { return line->connected(); }));
   EXPECT_EQ(line->modemInputs(), kConnected);
   EXPECT_NE(line->waitFd(), listener);
+  // One caller only: the listening socket is closed, so the system refuses
+  // the next. (Not tried by connecting again: once the port is free, a
+  // listener of a test running alongside may be given it.)
+  EXPECT_EQ(fcntl(listener, F_GETFD), -1) << "the listening socket is still open";
+  EXPECT_FALSE(line->awaitingCaller());
+  EXPECT_EQ(line->listeningAddress(), "") << "no longer listening";
 
   writeAll(caller.get(), "hi");
   std::string got;
@@ -448,16 +471,23 @@ TEST(ListenLine, OneCallerThenASocketLine) {
   line->send('!');
   line->pump();
   pollfd p{caller.get(), POLLIN, 0};
-  poll(&p, 1, 2000);
+  poll(&p, 1, test_support::kEventWaitMs);
   EXPECT_EQ(readNow(caller.get()), "!");
-
-  Fd second(connectLoopback(line->localPort()));
-  EXPECT_LT(second.get(), 0) << "one caller only";
-  EXPECT_EQ(errno, ECONNREFUSED);
 
   line->hangUp();
   EXPECT_TRUE(atEndOfFile(caller.get()));
   EXPECT_EQ(line->modemInputs(), kGone);
+}
+
+// The address as bound: a host name becomes its number.
+TEST(ListenLine, ANameListensOnItsNumber) {
+  std::string error;
+  auto line = openListenLine("localhost", 0, error);
+  ASSERT_TRUE(line) << error;
+  const std::string port = std::to_string(line->localPort());
+  EXPECT_TRUE(line->listeningAddress() == "127.0.0.1:" + port ||
+              line->listeningAddress() == "[::1]:" + port)
+      << line->listeningAddress();
 }
 
 TEST(ListenLine, AnAddressInUseIsAnOpenError) {
@@ -482,7 +512,7 @@ TEST(TcpLine, ConnectsOutAndCarriesBytesBothWays) {
   for (char c : std::string("ATDT")) line->send(static_cast<std::uint8_t>(c));
   line->pump();
   pollfd p{far.get(), POLLIN, 0};
-  poll(&p, 1, 2000);
+  poll(&p, 1, test_support::kEventWaitMs);
   EXPECT_EQ(readNow(far.get()), "ATDT");
 
   writeAll(far.get(), "OK");

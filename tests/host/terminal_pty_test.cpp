@@ -16,6 +16,7 @@
 
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "support/event_wait.h"
 
 namespace host {
 namespace {
@@ -49,7 +50,7 @@ constexpr char kReady[] = "<probe-ready>";
     // Takes every key of the flood, checking that the terminal never holds
     // more decoded keys than one small read gives.
     std::size_t taken = 0;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
     while (taken < kFloodKeys && std::chrono::steady_clock::now() < give_up) {
       auto key = pollTerminalKey();
       if (terminalKeysWaiting() > 32) _exit(14);
@@ -62,7 +63,7 @@ constexpr char kReady[] = "<probe-ready>";
   }
 
   std::vector<PcKey> keys;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
   while (keys.size() < 2 && std::chrono::steady_clock::now() < give_up) {
     if (auto key = pollTerminalKey()) {
       keys.push_back(*key);
@@ -92,7 +93,8 @@ ProbeRun runOnPty(Ending ending) {
   tcgetattr(master, &before);
   run.cooked_before = (before.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
   bool sent = false;
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Longer than the probe's own bounds: the probe ends first and says why.
+  auto give_up = std::chrono::steady_clock::now() + 2 * test_support::kEventWait;
   while (std::chrono::steady_clock::now() < give_up) {
     pollfd p{master, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;

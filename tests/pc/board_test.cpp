@@ -275,7 +275,7 @@ TEST_F(ComSettingTest, AnInheritedSocketIsACallersLine) {
   ASSERT_EQ(fds.size(), 1u);
   EXPECT_EQ(fds[0].fd, pair[0]);
 
-  ASSERT_EQ(write(pair[1], "hi", 2), 2);
+  ASSERT_EQ(send(pair[1], "hi", 2, MSG_NOSIGNAL), 2);
   pollPoint();
   EXPECT_NE(inPort(0x2F8 + uart::kLsr) & uart::kLsrDataReady, 0);
   EXPECT_EQ(inPort(0x2F8 + uart::kRbr), 'h');

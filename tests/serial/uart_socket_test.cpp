@@ -74,7 +74,7 @@ std::string pattern(std::size_t size, unsigned seed) {
 }
 
 TEST_F(UartOverSocketTest, ABytePassesEachWay) {
-  ASSERT_EQ(write(far_, "K", 1), 1);
+  ASSERT_EQ(send(far_, "K", 1, MSG_NOSIGNAL), 1);
   for (int i = 0; i < 1000 && !PortOps.charReady(port_); ++i) pc::pollPoint();
   std::uint8_t ch = 0;
   PortOps.getChar(port_, ch);
@@ -100,8 +100,8 @@ TEST_F(UartOverSocketTest, AMebibyteEachWayThroughFifoInterrupts) {
   for (int round = 0; round < 2'000'000 && (received.size() < kSize || sent_out.size() < kSize);
        ++round) {
     if (written < kSize) {
-      const ssize_t n =
-          write(far_, to_door.data() + written, std::min<std::size_t>(4096, kSize - written));
+      const ssize_t n = send(far_, to_door.data() + written,
+                             std::min<std::size_t>(4096, kSize - written), MSG_NOSIGNAL);
       if (n > 0) written += static_cast<std::size_t>(n);
     }
     while (queued < kSize && PortOps.canSend(port_)) {
