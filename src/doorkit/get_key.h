@@ -27,11 +27,13 @@ char getKey();
 void adjustTime(std::int16_t seconds);
 
 // The call watch of a wait that takes no key from the caller: output
-// waiting for room on the line (the port's abort check, drainAbortCheck)
-// and a display between its lines. It watches what getKey watches around
-// its key, with the same endings: the carrier and the BBS's hang-up, the
-// time limit with the two-minute warning, the inactivity limit (counted
-// from the last key getKey took), the bar clock, and the sysop's hot keys.
+// waiting for room on the line (the port's abort check, drainAbortCheck),
+// a display between its lines, a save waiting for a shared file's lock
+// (between the slices of dos::File::lock). It watches what getKey watches
+// around its key, with the same endings: the carrier and the BBS's
+// hang-up, the time limit with the two-minute warning, the inactivity
+// limit (counted from the last key getKey took), the bar clock, and the
+// sysop's hot keys.
 //
 // It never reads the caller's line: keys typed during output wait for the
 // next getKey. Of the local keyboard it takes only an extended key at the
