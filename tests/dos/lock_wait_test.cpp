@@ -3,6 +3,7 @@
 // the caller's watch between slices and the lock violation at the bound.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,12 +22,16 @@ using dos_test::TempTree;
 
 constexpr std::uint32_t kLockByte = 0x7FFFFFFF;
 
-// Whether the kernel lists a lock request that waits for another's lock.
-bool aLockRequestWaits() {
+// Whether the kernel lists a lock request on the file that waits for
+// another's lock ("N: -> OFDLCK ADVISORY WRITE -1 MAJ:MIN:INODE START END").
+bool aLockRequestWaits(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
   std::ifstream in("/proc/locks");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find("->") != std::string::npos) return true;
+    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }
   return false;
 }
@@ -55,10 +60,11 @@ TEST_F(LockWaitTest, AWaiterTakesTheLockTheMomentItIsLetGo) {
     _exit(code == 0 ? 0 : code == dos::error::kLockViolation ? 1 : 3);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!aLockRequestWaits() && std::chrono::steady_clock::now() < deadline) {
+  const std::string file = tree_.path("Headers.Dat");
+  while (!aLockRequestWaits(file) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(aLockRequestWaits()) << "the child never waited";
+  EXPECT_TRUE(aLockRequestWaits(file)) << "the child never waited";
   held_.unlock(kLockByte, 1);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -49,7 +49,9 @@ struct Row {
   bool alt_h;  // the sysop presses Alt-H once the door waits for the line
   // What QVDOOR says at the end.
   enum class End { kTimeLimit, kInactivity, kSysop } end;
-  bool warned;  // the two-minute warning went out (the capture holds it)
+  // The two-minute warning must have gone out (the capture holds it). To a
+  // caller who reads nothing it can go out only before the line is full.
+  bool warned;
 };
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -157,16 +159,16 @@ TEST_P(OutputWait, TheCallEndsWhileTheOutputWaits) {
       break;
   }
 
-  // The warning goes out from inside a wait once the ring takes it whole;
-  // to a caller who reads nothing it never could.
+  // The warning goes out from inside a wait once the ring takes it whole,
+  // and only once.
   const Bytes capture = readBytes(root_ / "CAP/QVCAP1.CAP");
   const std::string text(capture.begin(), capture.end());
   const std::size_t first = text.find(kWarning);
   if (row.warned) {
-    ASSERT_NE(first, std::string::npos) << "no two-minute warning";
+    EXPECT_NE(first, std::string::npos) << "no two-minute warning";
+  }
+  if (first != std::string::npos) {
     EXPECT_EQ(text.find(kWarning, first + 1), std::string::npos) << "the warning came twice";
-  } else {
-    EXPECT_EQ(first, std::string::npos);
   }
 }
 
