@@ -226,8 +226,8 @@ TEST_F(SharedAppendTest, ARequestThatFailsPartWayLeavesNothingOfItself) {
   const app::RequestRecord all = request("R", "ALL Artists", "For all");
   std::vector<app::RequestRecord> messages;
   for (const char* name : {"A", "B", "C", "D"}) messages.push_back(request("R", name, "For all"));
-  EXPECT_EXIT(app::saveRequest(app_test::kMessageDirectory, app_test::kDoorDirectory, messages,
-                               all, "tmpmsg.1"),
+  EXPECT_EXIT(app::saveRequest(app_test::kMessageDirectory, app_test::kDoorDirectory, messages, all,
+                               "tmpmsg.1"),
               ::testing::ExitedWithCode(5),
               "Runtime error 5 at create C:\\\\MSG\\\\Msgbase\\\\00000005\\.Msg\\.");
   EXPECT_EQ(read("MSG/Msgbase/Headers.Dat"), two_headers);
