@@ -27,25 +27,53 @@ std::string_view monthName(std::uint8_t month) {
   return month >= 1 && month <= kMonthNames.size() ? kMonthNames[month - 1u] : "???";
 }
 
+// The temporary message file is only read, so it is opened read-only:
+// a file the door may not write never ends the door.
+constexpr std::uint8_t kReadOnlyShared = dos::access::kRead | dos::access::kDenyNone;
+constexpr std::uint16_t kShortWrite = 101;
+
+MessageHeader headerFor(const RequestRecord& request, std::int32_t number) {
+  MessageHeader header;
+  header.setTo(request.artist());
+  header.setFrom(request.requester());
+  header.setSubject(kMessageSubject);
+  header.setDate(dateStamp());
+  header.setAuxText("No");
+  header.setNumber(number);
+  header.setMarkByte(0, '*');
+  header.setMarkByte(1, ' ');
+  header.setMarkByte(2, ' ');
+  return header;
+}
+
+// One message's text file, through the raw services: a failure gives the
+// whole post back (undo) before the runtime error, which names the place
+// as the checked services would.
+void writeTextFile(const std::string& name, std::string_view text, SaveUndo& undo) {
+  dos::Handle handle = 0;
+  std::uint16_t code = dos::createFile(name, handle);
+  if (code != dos::error::kNone) undo.fail(code, "create " + name);
+  undo.noteCreated(name);
+  std::size_t written = 0;
+  if (!text.empty()) code = dos::writeFile(handle, text.data(), text.size(), written);
+  if (code == dos::error::kNone && written != text.size()) code = kShortWrite;
+  if (code != dos::error::kNone) {
+    dos::closeFile(handle);
+    undo.fail(code, "write " + name);
+  }
+  code = dos::closeFile(handle);
+  if (code != dos::error::kNone) undo.fail(code, "close " + name);
+}
+
+}  // namespace
+
 std::string messageBasePath(std::string_view message_directory) {
   return std::string(message_directory) + "\\Msgbase\\";
 }
 
-// The temporary message file is only read, so it is opened read-only:
-// a file the door may not write never ends the door.
-constexpr std::uint8_t kReadOnlyShared = dos::access::kRead | dos::access::kDenyNone;
-
-void copyText(std::string_view from, const std::string& to) {
-  dos::TextReader source;
-  source.open(from, kReadOnlyShared);
-  dos::TextWriter text;
-  text.create(to);
-  while (!source.atEnd()) text.writeLine(source.readLine());
-  text.close();
-  source.close();
+std::string headerFilePath(std::string_view message_directory) {
+  return messageBasePath(message_directory) + "Headers.Dat";
 }
-
-}  // namespace
 
 base::CountedString<24> dateStamp() {
   // The time first: at the turn of midnight the stamp can pair the time
@@ -59,31 +87,53 @@ base::CountedString<24> dateStamp() {
   return base::CountedString<24>(stamp);
 }
 
+std::string messageText(std::string_view text_file) {
+  dos::TextReader source;
+  source.open(text_file, kReadOnlyShared);
+  std::string text;
+  while (!source.atEnd()) {
+    text.append(source.readLine().view());
+    text.append("\r\n");
+  }
+  source.close();
+  return text;
+}
+
+std::vector<RequestRecord> oneMessagePerArtist(const RequestRecord& request,
+                                               const ArtistList& roster) {
+  std::vector<RequestRecord> messages;
+  for (const ArtistNode* node = roster.head(); node != nullptr; node = node->next) {
+    RequestRecord copy = request;
+    copy.setArtist(node->record.name());
+    messages.push_back(copy);
+  }
+  return messages;
+}
+
+void postMessages(SharedRecordFile& headers, std::string_view base_path,
+                  const std::vector<RequestRecord>& messages, std::string_view text,
+                  SaveUndo& undo) {
+  undo.noteLength(headers);
+  auto number = static_cast<std::int32_t>(headers.recordCount());
+  for (const RequestRecord& message : messages) {
+    const MessageHeader header = headerFor(message, ++number);
+    // The text goes first: a header never names a text that is not whole.
+    writeTextFile(std::string(base_path) + messageFileName(header.number()), text, undo);
+    const std::uint16_t code = headers.tryAppend(header.span());
+    if (code != dos::error::kNone) undo.fail(code, "write " + headers.name());
+  }
+}
+
 void postMessage(const RequestRecord& request, std::string_view text_file) {
   postMessage(appState().appDoorInfo.messageDirectory(), request, text_file);
 }
 
 void postMessage(std::string_view message_directory, const RequestRecord& request,
                  std::string_view text_file) {
-  const std::string base_path = messageBasePath(message_directory);
-  SharedRecordFile headers(base_path + "Headers.Dat", MessageHeader::kSize);
-
-  MessageHeader header;
-  header.setTo(request.artist());
-  header.setFrom(request.requester());
-  header.setSubject(kMessageSubject);
-  header.setDate(dateStamp());
-  header.setAuxText("No");
-  header.setNumber(static_cast<std::int32_t>(headers.recordCount() + 1));
-  header.setMarkByte(0, '*');
-  header.setMarkByte(1, ' ');
-  header.setMarkByte(2, ' ');
-
-  // The text goes first, under the same lock: an interrupted post leaves
-  // at most a text file without a header, which the next post of that
-  // number overwrites, never a header whose text is missing.
-  copyText(text_file, base_path + messageFileName(header.number()));
-  headers.append(header.span());
+  const std::string text = messageText(text_file);
+  SharedRecordFile headers(headerFilePath(message_directory), MessageHeader::kSize);
+  SaveUndo undo;
+  postMessages(headers, messageBasePath(message_directory), {request}, text, undo);
   headers.close();
 }
 
@@ -95,11 +145,13 @@ void postToAllArtists(const RequestRecord& request, const ArtistList& roster) {
 
 void postToAllArtists(std::string_view message_directory, const RequestRecord& request,
                       const ArtistList& roster, std::string_view text_file) {
-  for (const ArtistNode* node = roster.head(); node != nullptr; node = node->next) {
-    RequestRecord copy = request;
-    copy.setArtist(node->record.name());
-    postMessage(message_directory, copy, text_file);
-  }
+  const std::vector<RequestRecord> messages = oneMessagePerArtist(request, roster);
+  if (messages.empty()) return;
+  const std::string text = messageText(text_file);
+  SharedRecordFile headers(headerFilePath(message_directory), MessageHeader::kSize);
+  SaveUndo undo;
+  postMessages(headers, messageBasePath(message_directory), messages, text, undo);
+  headers.close();
 }
 
 }  // namespace app

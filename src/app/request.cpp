@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.h"
 #include "app/message_base.h"
+#include "app/request_save.h"
 #include "app/roster_screens.h"
 #include "base/text.h"
 #include "dos/checked_file.h"
@@ -22,9 +24,13 @@ constexpr std::uint8_t kDetailLength = 78;
 constexpr std::uint8_t kAnswerLength = 1;
 constexpr std::size_t kEntryFieldWidth = 15;
 
-// Composes, asks, and on Y saves through the given poster.
-template <typename Post>
-void composeAndMaybeSave(const ArtistRecord& artist, Post post) {
+// Composes, asks, and on Y saves the request as one unit, its messages
+// made from the composed request by `messagesOf`. Nothing is sent to the
+// caller while the save holds the shared files' locks (a slow caller's
+// output would hold up every other node), so the bulletin's line goes out
+// once the save is done.
+template <typename Messages>
+void composeAndMaybeSave(const ArtistRecord& artist, Messages messagesOf) {
   RequestRecord request;
   composeRequest(artist, request);
   kit::sendLine("");
@@ -32,10 +38,11 @@ void composeAndMaybeSave(const ArtistRecord& artist, Post post) {
   if (base::upperCase(kit::readLine(kAnswerLength)) != "Y") return;
   kit::sendLine("");
   kit::sendColourText("@X07Saving your request ... ");
-  post(request);
+  const AppState& state = appState();
+  saveRequest(state.appDoorInfo.messageDirectory(), state.appNodeConfig.doorDirectory(),
+              messagesOf(request), request, temporaryMessageName());
   kit::sendLine("Done");
   kit::sendText("Updating Request Bulletin ... ");
-  logRequest(request);
   kit::sendLine("Done");
 }
 
@@ -73,10 +80,11 @@ void requestPicture(const ArtistList& roster) {
       ArtistRecord artist;
       getArtist(roster, *n, artist);
       composeAndMaybeSave(artist,
-                          [](const RequestRecord& r) { postMessage(r, temporaryMessageName()); });
+                          [](const RequestRecord& r) { return std::vector<RequestRecord>{r}; });
     } else if (*n == all_entry) {
-      composeAndMaybeSave(allArtistsRecord(),
-                          [&roster](const RequestRecord& r) { postToAllArtists(r, roster); });
+      composeAndMaybeSave(allArtistsRecord(), [&roster](const RequestRecord& r) {
+        return oneMessagePerArtist(r, roster);
+      });
     }
     const std::string temporary = temporaryMessageName();
     if (dos::fileExists(temporary)) dos::deleteFileChecked(temporary);

@@ -4,6 +4,7 @@
 #include "app/shared_file.h"
 #include "base/text.h"
 #include "dos/checked_file.h"
+#include "dos/files.h"
 
 namespace app {
 
@@ -22,6 +23,8 @@ constexpr std::string_view kBottomRule =
 constexpr std::string_view kFooter =
     "`-------------------------------------[@X06BrackvelArtDesk v1.0 - Last "
     "Requests@X01]--'@X07";
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::uint16_t kShortWrite = 101;
 
 }  // namespace
 
@@ -41,26 +44,44 @@ void logRequest(const RequestRecord& request) {
 
 void logRequest(std::string_view door_directory, const RequestRecord& request) {
   SharedRecordFile log(requestLogPath(door_directory), RequestRecord::kSize);
-  log.append(request.span());
+  SaveUndo undo;
+  logRequest(log, request, undo);
+  log.close();
+}
+
+void logRequest(SharedRecordFile& log, const RequestRecord& request, SaveUndo& undo) {
+  undo.noteLength(log);
+  std::uint16_t code = log.tryAppend(request.span());
+  if (code != dos::error::kNone) undo.fail(code, "write " + log.name());
 
   // Built while the log is still locked, so two saves cannot interleave
   // their bulletins, and put in place whole.
   const std::uint32_t count = log.recordCount();
   const std::uint32_t first = count > kBulletinRows ? count - kBulletinRows : 0;
-  dos::TextWriter bulletin;
-  bulletin.createReplacement(kBulletinName);
-  bulletin.writeLine(kTop);
-  bulletin.writeLine(kHeading);
-  bulletin.writeLine(kRule);
+  std::string text;
+  for (std::string_view line : {kTop, kHeading, kRule}) text.append(line).append(kLineEnd);
   RequestRecord shown;
   for (std::uint32_t i = first; i < count; ++i) {
     log.readRecord(i, shown.span());
-    bulletin.writeLine(bulletinRow(shown));
+    text.append(bulletinRow(shown)).append(kLineEnd);
   }
-  bulletin.writeLine(kBottomRule);
-  bulletin.writeLine(kFooter);
-  bulletin.close();
-  log.close();
+  for (std::string_view line : {kBottomRule, kFooter}) text.append(line).append(kLineEnd);
+
+  // The raw services, so that a failure first gives the log its old length
+  // (the old bulletin stays: the replacement is abandoned).
+  const std::string name(kBulletinName);
+  dos::Handle handle = 0;
+  code = dos::createReplacement(name, handle);
+  if (code != dos::error::kNone) undo.fail(code, "create " + name);
+  std::size_t written = 0;
+  code = dos::writeFile(handle, text.data(), text.size(), written);
+  if (code == dos::error::kNone && written != text.size()) code = kShortWrite;
+  if (code != dos::error::kNone) {
+    dos::abandonReplacement(handle);
+    undo.fail(code, "write " + name);
+  }
+  code = dos::commitReplacement(handle);
+  if (code != dos::error::kNone) undo.fail(code, "rename " + name);
 }
 
 }  // namespace app

@@ -5,7 +5,9 @@
 // holding it, rebuilds the bulletin from the last 30 records (seeking to
 // them; older records are never read). The bulletin is written whole into
 // a temporary file beside it and renamed over the old one, so no node ever
-// shows half of it and a full disk leaves the old bulletin as it was.
+// shows half of it. A failure in either gives both back as they were (the
+// log cut back to its old length, the old bulletin in place) before the
+// runtime error.
 //
 //   RequestRecord r;
 //   r.setRequester("Ann Vel"); r.setArtist("ALL Artists"); r.setTitle("A dragon");
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/shared_file.h"
 #include "base/counted_string.h"
 #include "base/record_fields.h"
 #include "records/request_record.h"
@@ -39,5 +42,8 @@ std::string bulletinRow(const RequestRecord& request);
 void logRequest(const RequestRecord& request);
 // The same with the door directory given.
 void logRequest(std::string_view door_directory, const RequestRecord& request);
+// The same into the log `log`, whose append lock the caller holds: the
+// log's length is noted in `undo`, whose fail() a failure runs.
+void logRequest(SharedRecordFile& log, const RequestRecord& request, SaveUndo& undo);
 
 }  // namespace app

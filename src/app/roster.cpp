@@ -50,7 +50,7 @@ ArtistList loadRoster(std::string_view directory) {
   file.open(path, dos::readAccessMode());
   // The append lock (shared, from a read-only handle) keeps a registration
   // on another node from being seen half-written, as a partial record.
-  file.lock(kAppendLockOffset, kAppendLockLength);
+  file.lock(kAppendLockOffset, kAppendLockLength, appendLockWait());
   const std::uint32_t size = file.size();
   ArtistRecord record;
   for (std::uint32_t at = 0; at < size; at += ArtistRecord::kSize) {

@@ -7,7 +7,10 @@
 // for the whole of an append (count, write, and whatever belongs to the
 // record, such as a message's text file), so no two appends interleave and
 // no two records get the same place. Record bytes are never locked, so a
-// reader that takes record locks of its own is not held up.
+// reader that takes record locks of its own is not held up. A node that
+// finds the lock taken waits its turn in a blocking wait that watches the
+// call (kit::watchWait: a hang-up or the time limit ends the call at once)
+// and gives up with the lock violation, runtime error 33, after two minutes.
 //
 //   SharedRecordFile log("C:\\DOOR\\Brackvel.Dat", RequestRecord::kSize);
 //   std::uint32_t n = log.recordCount();
@@ -16,11 +19,14 @@
 //
 // A failed or short append cuts the file back to its old length before the
 // runtime-error exit, so a full disk never leaves a partial record behind.
+// SaveUndo does the same for a save that writes several records and files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/record_fields.h"
 #include "dos/checked_file.h"
@@ -31,10 +37,12 @@ namespace app {
 constexpr std::uint32_t kAppendLockOffset = 0x7FFFFFFF;
 constexpr std::uint32_t kAppendLockLength = 1;
 
+// How the door waits for an append lock another node holds.
+dos::LockWait appendLockWait();
+
 class SharedRecordFile {
  public:
-  // Opens or creates the file and waits for its append lock (the wait ends
-  // with the lock violation, runtime error 33, after about 10 s).
+  // Opens or creates the file and waits for its append lock.
   SharedRecordFile(std::string_view name, std::size_t record_bytes);
   SharedRecordFile(const SharedRecordFile&) = delete;
   SharedRecordFile& operator=(const SharedRecordFile&) = delete;
@@ -42,16 +50,51 @@ class SharedRecordFile {
 
   // Whole records in the file; a trailing partial record does not count.
   std::uint32_t recordCount();
+  // The file's length in bytes.
+  std::uint32_t length();
   // Writes the record after the last whole one (over a partial tail).
   void append(base::ConstBytes record);
+  // The same, answering instead of ending the program: 0, the DOS error
+  // code, or 101 for a short write. The file is then at its old length.
+  std::uint16_t tryAppend(base::ConstBytes record);
   // Reads record `index` (from 0); 100 when short.
   void readRecord(std::uint32_t index, base::Bytes record);
+  // Cuts the file back to `length` bytes, unchecked: the way back of a
+  // failed save, which ends in a runtime error anyway.
+  void cutBack(std::uint32_t length);
   // Unlocks and closes, both checked.
   void close();
+
+  const std::string& name() const { return file_.name(); }
 
  private:
   dos::File file_;
   std::size_t record_bytes_;
+};
+
+// What a save has written into the shared files so far, so that a save
+// that fails part-way leaves nothing of itself: each noted record file is
+// cut back to the length it had when noted (all of them first, so no
+// record ever names a file that is already gone), then each noted file is
+// removed; then the runtime error ends the program, with the code and the
+// place of the failure.
+//
+//   SaveUndo undo;
+//   undo.noteLength(headers);
+//   ... if (code != 0) undo.fail(code, "write " + name);
+class SaveUndo {
+ public:
+  void noteLength(SharedRecordFile& file);
+  void noteCreated(std::string name);
+  [[noreturn]] void fail(std::uint16_t code, std::string_view place);
+
+ private:
+  struct Cut {
+    SharedRecordFile* file;
+    std::uint32_t length;
+  };
+  std::vector<Cut> cuts_;
+  std::vector<std::string> created_;
 };
 
 }  // namespace app

@@ -13,23 +13,33 @@ std::int32_t minus(std::int32_t a, std::int32_t b) {
 }
 }  // namespace
 
-std::int32_t secondsSince(std::int32_t stamp_ticks) {
-  std::int64_t ticks = static_cast<std::int64_t>(dos::biosTicks()) - stamp_ticks;
+std::int32_t secondsBetween(std::int32_t stamp_ticks, std::int32_t now_ticks) {
+  std::int64_t ticks = static_cast<std::int64_t>(now_ticks) - stamp_ticks;
   if (ticks < 0) ticks += dos::kTicksPerDay;
   return static_cast<std::int32_t>(static_cast<double>(ticks) / dos::kTicksPerSecond);
 }
 
-std::int32_t timeLeft() {
+std::int32_t secondsSince(std::int32_t stamp_ticks) {
+  return secondsBetween(stamp_ticks, dos::biosTicks());
+}
+
+std::int32_t timeLeftAt(std::int32_t now_ticks) {
   const DoorState& s = doorState();
-  return minus(s.doorInfo.secondsLeft(), secondsSince(s.startTicks));
+  return minus(s.doorInfo.secondsLeft(), secondsBetween(s.startTicks, now_ticks));
 }
 
-std::int32_t idleTimeLeft() {
-  return minus(kIdleLimitSeconds, secondsSince(doorState().lastKeyTicks));
+std::int32_t idleTimeLeftAt(std::int32_t now_ticks) {
+  return minus(kIdleLimitSeconds, secondsBetween(doorState().lastKeyTicks, now_ticks));
 }
 
-std::int32_t refreshTimeLeft() {
-  return minus(kRefreshPeriodSeconds, secondsSince(doorState().lastRefreshTicks));
+std::int32_t refreshTimeLeftAt(std::int32_t now_ticks) {
+  return minus(kRefreshPeriodSeconds, secondsBetween(doorState().lastRefreshTicks, now_ticks));
 }
+
+std::int32_t timeLeft() { return timeLeftAt(dos::biosTicks()); }
+
+std::int32_t idleTimeLeft() { return idleTimeLeftAt(dos::biosTicks()); }
+
+std::int32_t refreshTimeLeft() { return refreshTimeLeftAt(dos::biosTicks()); }
 
 }  // namespace kit

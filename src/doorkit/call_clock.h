@@ -26,4 +26,12 @@ std::int32_t idleTimeLeft();
 // 1 - seconds since lastRefreshTicks.
 std::int32_t refreshTimeLeft();
 
+// The same from a reading of the counter the caller took (now_ticks), so
+// a watch that needs all three reads it once: every reading is a poll
+// point of the stand-in PC.
+std::int32_t secondsBetween(std::int32_t stamp_ticks, std::int32_t now_ticks);
+std::int32_t timeLeftAt(std::int32_t now_ticks);
+std::int32_t idleTimeLeftAt(std::int32_t now_ticks);
+std::int32_t refreshTimeLeftAt(std::int32_t now_ticks);
+
 }  // namespace kit

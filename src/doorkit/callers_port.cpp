@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "doorkit/door_state.h"
+#include "doorkit/get_key.h"
 #include "dos/program.h"
 #include "serial/port_ops.h"
 #include "serial/port_routines.h"
@@ -39,10 +40,13 @@ std::uint8_t callPortIndex() {
   return static_cast<std::uint8_t>(com - 1);
 }
 
-void keepLinesUp(serial::PortRecord* port) {
+// Also installs the kit's abort check, so every drain of the call's output
+// watches the call (get_key.h).
+void prepareForTheCall(serial::PortRecord* port) {
   serial::clearOptions(port, kKeepLinesAtClose);
   serial::setDtr(port, true);
   serial::setRts(port, true);
+  port->abortCheck = &drainAbortCheck;
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ void bringUpPort() {
   serial::PortOps.setPortDefaults(s.portIndex, address, s.nodeConfig.comIrq(), vector);
   serial::PortOps.openPort(s.port, s.portIndex, kFirstOpenRxBytes, kFirstOpenTxBytes);
   if (serial::PortStatus != serial::status::kSuccess) failedToOpen(serial::PortStatus);
-  keepLinesUp(s.port);
+  prepareForTheCall(s.port);
   reopenPort();
 }
 
@@ -72,7 +76,7 @@ void reopenPort() {
   serial::PortOps.openPort(s.port, s.portIndex, kCallOpenRxBytes, kCallOpenTxBytes);
   if (serial::PortStatus != serial::status::kSuccess) failedToOpen(serial::PortStatus);
   serial::PortOps.setLine(s.port, s.doorInfo.baudRate(), kNoParity, kDataBits, kStopBits);
-  keepLinesUp(s.port);
+  prepareForTheCall(s.port);
 }
 
 void releasePort() {

@@ -8,7 +8,8 @@
 // ring, the line at the call's speed (baudRate; 0 keeps the UART's) with
 // 8 data bits, no parity and 1 stop bit, DTR and RTS raised, and the options
 // that would restore the UART or drop DTR at close cleared, so the caller
-// stays connected to the BBS after the door.
+// stays connected to the BBS after the door. Its abort check is the kit's
+// (drainAbortCheck, get_key.h): every wait for the output watches the call.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "doorkit/door_startup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -174,12 +175,18 @@ void startDoor() {
   // up (carrier loss, or the sysop's end in a local call), so the door
   // information still goes back to the BBS.
   dos::hangUpOnSignals();
+  s.callStarted = true;
 }
 
 void endDoor() {
   DoorState& s = doorState();
+  // From here no wait watches the call: the drain of releasePort below
+  // must not end it a second time.
+  s.shuttingDown = true;
   if (s.doorInfo.captureOn() && s.captureFile.isOpen()) s.captureFile.close();
-  s.doorInfo.setSecondsLeft(timeLeft());
+  // A call that ended after its time ran out gives the BBS no debt: the
+  // time written back is never below 0.
+  s.doorInfo.setSecondsLeft(std::max<std::int32_t>(0, timeLeft()));
 
   // The BBS reads this record back after the call: it is written beside
   // the old one and put in its place only when whole, so a full disk or a

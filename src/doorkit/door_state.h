@@ -46,6 +46,12 @@ struct DoorState {
   // line input and the Pause prompt stop waiting then.
   bool sysopInterrupted = false;
 
+  // The call watch of waits (get_key.h, watchWait): it runs from the end of
+  // start-up until shutdown begins, and never inside itself.
+  bool callStarted = false;
+  bool shuttingDown = false;
+  bool watchingWait = false;
+
   // The More prompt's answer: N (stop the display), NS (non-stop). Display
   // files also set stopRequested on Ctrl-C.
   std::uint8_t stopRequested = 0;

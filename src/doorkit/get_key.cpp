@@ -167,6 +167,57 @@ void actOnHotKey(std::uint8_t code) {
 
 std::uint8_t readLocalKey() { return static_cast<std::uint8_t>(dos::readKey()); }
 
+// F1 and the twenty macro keys send text to the caller, and the chat waits
+// for keys: a wait leaves them to getKey.
+bool sendsText(std::uint8_t scan) {
+  return scan == scan::kF1 || (scan >= scan::kShiftF1 && scan <= scan::kCtrlF10);
+}
+
+// What a poll does with the clock after its key, in getKey and in a wait
+// alike. Inside a wait the counter is read once (a display watches every
+// line, and each reading pumps the lines, which would cut the line's
+// gathering of streamed output short), and the warning goes out only when
+// the ring takes all of it at once, so sending it never waits for the line.
+void actOnClock(bool in_wait) {
+  DoorState& s = doorState();
+  WatchReadings readings;
+  std::int32_t now = 0;
+  if (in_wait) {
+    now = dos::biosTicks();
+    readings = {timeLeftAt(now), idleTimeLeftAt(now), refreshTimeLeftAt(now), s.warningGiven};
+  } else {
+    readings = {timeLeft(), idleTimeLeft(), refreshTimeLeft(), s.warningGiven};
+  }
+  const WatchDecision d = watchCall(readings);
+  if (d.endForTime) endCall(CallEnd::TimeUsedUp);
+  if (d.sendWarning) {
+    serial::PortRecord* line = callersLine();
+    if (!in_wait || line == nullptr || serial::txFree(line) >= kTwoMinuteWarning.size()) {
+      s.warningGiven = true;
+      sendColourText(kTwoMinuteWarning);
+    }
+  }
+  if (d.rearmWarning) s.warningGiven = false;
+  if (d.endForInactivity) endCall(CallEnd::Inactive);
+  if (d.refreshClock) {
+    if (s.doorInfo.statusBarShown()) drawStatusBar(BarKind::BarClock);
+    s.lastRefreshTicks = in_wait ? now : dos::biosTicks();
+  }
+}
+
+// Marks the watch of a wait as running for its lifetime (a test's call exit
+// throws out of it).
+class WatchingWait {
+ public:
+  explicit WatchingWait(bool& flag) : flag_(flag) { flag_ = true; }
+  ~WatchingWait() { flag_ = false; }
+  WatchingWait(const WatchingWait&) = delete;
+  WatchingWait& operator=(const WatchingWait&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace
 
 WatchDecision watchCall(const WatchReadings& r) {
@@ -224,20 +275,40 @@ char getKey() {
   // Hot keys and other extended keys are not activity.
   if (key != 0) s.lastKeyTicks = dos::biosTicks();
 
-  const WatchDecision d =
-      watchCall({timeLeft(), idleTimeLeft(), refreshTimeLeft(), s.warningGiven});
-  if (d.endForTime) endCall(CallEnd::TimeUsedUp);
-  if (d.sendWarning) {
-    s.warningGiven = true;
-    sendColourText(kTwoMinuteWarning);
-  }
-  if (d.rearmWarning) s.warningGiven = false;
-  if (d.endForInactivity) endCall(CallEnd::Inactive);
-  if (d.refreshClock) {
-    if (s.doorInfo.statusBarShown()) drawStatusBar(BarKind::BarClock);
-    s.lastRefreshTicks = dos::biosTicks();
-  }
+  actOnClock(false);
   return static_cast<char>(key);
+}
+
+void watchWait() {
+  DoorState& s = doorState();
+  if (!s.callStarted || s.shuttingDown || s.watchingWait) return;
+  const WatchingWait running(s.watchingWait);
+
+  serial::PortRecord* line = callersLine();
+  if (line != nullptr && !serial::carrierDetect(line)) endCall(CallEnd::CarrierLost);
+  if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::SysopExit);
+
+  // A hot key is taken only when it is next: the keys before it belong to
+  // whoever reads keys next, and the BIOS buffer gives keys in order.
+  dos::KeyboardBuffer::Peeked next;
+  if (dos::peekKey(next) && next.extended && !sendsText(next.scan)) {
+    readLocalKey();
+    readLocalKey();
+    s.lastKeyLocal = true;
+    actOnHotKey(next.scan);
+  }
+
+  actOnClock(true);
+}
+
+bool drainAbortCheck() {
+  dos::keyPressed();
+  if (doorState().shuttingDown) {
+    serial::PortRecord* line = callersLine();
+    return line != nullptr && !serial::carrierDetect(line);
+  }
+  watchWait();
+  return false;
 }
 
 }  // namespace kit

@@ -26,6 +26,33 @@ char getKey();
 // Changes the caller's allowed time; redraws the bar clock while it shows.
 void adjustTime(std::int16_t seconds);
 
+// The call watch of a wait that takes no key from the caller: output
+// waiting for room on the line (the port's abort check, drainAbortCheck),
+// a display between its lines, a save waiting for a shared file's lock
+// (between the slices of dos::File::lock). It watches what getKey watches
+// around its key, with the same endings: the carrier and the BBS's
+// hang-up, the time limit with the two-minute warning, the inactivity
+// limit (counted from the last key getKey took), the bar clock, and the
+// sysop's hot keys.
+//
+// It never reads the caller's line: keys typed during output wait for the
+// next getKey. Of the local keyboard it takes only an extended key at the
+// head of the buffer, and not F1 or a macro key: those send text (the chat
+// waits for keys), so they stay queued for getKey, as ordinary keys do.
+// The two-minute warning goes out only when the transmit ring has room for
+// all of it, so it never waits inside a wait; until then it stays due.
+// Before the call has started, once shutdown has begun (endDoor drains the
+// port again) and inside itself the watch does nothing, so an end of the
+// call from a wait cannot recurse.
+void watchWait();
+
+// The abort check the kit installs on the caller's port (drainOutput polls
+// it): it sleeps in the idle wait while nothing moves (a drain would spin
+// otherwise) and runs watchWait. During the call it never ends the drain
+// (the watch ends the call itself); during shutdown it ends it once the
+// carrier is gone, as nobody is left to read.
+bool drainAbortCheck();
+
 inline constexpr std::int32_t kWarningSeconds = 120;
 inline constexpr std::int16_t kTimeStepSeconds = 300;  // PgUp, PgDn
 // How long to wait for each of the two characters after a caller's ESC

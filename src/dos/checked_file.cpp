@@ -14,10 +14,6 @@ namespace {
 
 std::uint8_t access_mode = access::kReadWrite;
 
-// A busy region is tried again every 50 ms for about 10 s.
-constexpr int kLockRetryMs = 50;
-constexpr int kLockAttempts = 200;
-
 constexpr std::size_t kTextBufferBytes = 4096;
 constexpr char kCtrlZ = 0x1A;
 
@@ -165,13 +161,15 @@ void File::truncateHere() {
   check(writeFile(handle_, nullptr, 0, written), "truncate", name_);
 }
 
-void File::lock(std::uint32_t offset, std::uint32_t length) {
+void File::lock(std::uint32_t offset, std::uint32_t length, const LockWait& wait) {
   std::uint16_t code = lockRegion(handle_, offset, length);
-  for (int attempt = 1; code == error::kLockViolation && attempt < kLockAttempts; ++attempt) {
-    // The wait keeps the stand-in PC running (the caller's output drains).
+  const std::int64_t end_us = host::monotonicMicroseconds() + std::int64_t{wait.bound_ms} * 1000;
+  while (code == error::kLockViolation && host::monotonicMicroseconds() < end_us) {
+    // Between slices the stand-in PC runs on and the caller watches its
+    // call; in a slice the kernel hands the lock over as soon as it is free.
     pc::pollPoint();
-    host::sleepMilliseconds(kLockRetryMs);
-    code = lockRegion(handle_, offset, length);
+    if (wait.between_slices != nullptr) wait.between_slices();
+    code = lockRegionWaiting(handle_, offset, length, LockWait::kSliceMs);
   }
   check(code, "lock", name_);
 }

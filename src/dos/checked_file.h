@@ -30,6 +30,18 @@ void setFileAccessMode(std::uint8_t access_byte);
 // reads: a file the sysop keeps read-only opens as well as any other.
 std::uint8_t readAccessMode();
 
+// How File::lock waits for a region another handle holds: in slices of
+// kSliceMs, each a blocking wait in the kernel that ends the moment the
+// lock is free; between slices the stand-in PC keeps running (the caller's
+// output drains) and between_slices runs (the door's watch of the call,
+// which may end the program). After bound_ms the lock violation (33).
+struct LockWait {
+  static constexpr int kSliceMs = 50;
+  static constexpr int kBoundMs = 120000;  // two minutes
+  void (*between_slices)() = nullptr;
+  int bound_ms = kBoundMs;
+};
+
 class File {
  public:
   File() = default;
@@ -60,9 +72,10 @@ class File {
   std::uint32_t position();
   std::uint32_t size();  // keeps the position
   void truncateHere();
-  // Region lock that waits (polling, about 10 s at most) while another node
-  // holds it, then fails with the lock violation.
-  void lock(std::uint32_t offset, std::uint32_t length);
+  // Region lock. A region another handle holds is waited for in a
+  // blocking wait that takes the lock the moment the holder lets go, for
+  // at most wait.bound_ms, then the lock violation (33). See LockWait.
+  void lock(std::uint32_t offset, std::uint32_t length, const LockWait& wait = LockWait());
   void unlock(std::uint32_t offset, std::uint32_t length);
   void close();
 

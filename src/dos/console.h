@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/keyboard_buffer.h"
+
 namespace dos {
 
 // Sets up the sysop's terminal (ARTDESK_CONSOLE), the screen (its rows as
@@ -55,6 +57,13 @@ void setTextAttribute(std::uint8_t attribute);
 // extended key reads as 0, then its PC scan code on the next call.
 bool keyPressed();
 char readKey();
+// The next key readKey would give, left in the buffer (see
+// KeyboardBuffer::peek); false when none waits. It takes what the sysop's
+// terminal has for the buffer and acts on an ending signal as keyPressed
+// does, but it is no poll point (the lines are not pumped) and never
+// blocks in the idle wait: a caller that peeks while it waits for
+// something else polls and waits its own way.
+bool peekKey(KeyboardBuffer::Peeked& next);
 
 // For tests: keys as if typed on the local keyboard (same byte form as
 // readKey delivers: 0 then the scan code for an extended key). They wait

@@ -1,5 +1,6 @@
 #include "dos/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -109,6 +110,46 @@ struct Resolved {
   bool exists = false;  // the last component was found
 };
 
+bool asciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A name with this many letters or fewer is looked for in each of its
+// spellings rather than by reading the directory: a message base holds one
+// text file per message, thousands of them, and every new one is a name
+// looked for that is not there yet ("00001234.Msg" has 8 spellings).
+constexpr std::size_t kMostLettersToSpell = 4;
+
+// The spelling of `name` that exists in `dir` and comes first in byte
+// order (as the first match of a sorted listing would); an errno value as
+// findEntry answers.
+int findSpelling(const std::string& dir, std::string_view name, std::string& found) {
+  std::vector<std::size_t> letters;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (asciiLetter(name[i])) letters.push_back(i);
+  }
+  std::string best;
+  std::string spelling(name);
+  for (unsigned mask = 0; mask < (1u << letters.size()); ++mask) {
+    for (std::size_t k = 0; k < letters.size(); ++k) {
+      const char c = asciiUpper(name[letters[k]]);
+      spelling[letters[k]] = (mask & (1u << k)) != 0 ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    host::EntryStatus status;
+    const int err = host::statPath(join(dir, spelling), status);
+    if (err == ENOTDIR) return ENOTDIR;
+    if (err == 0 && (best.empty() || spelling < best)) best = spelling;
+  }
+  if (!best.empty()) {
+    found = join(dir, best);
+    return 0;
+  }
+  host::EntryStatus status;
+  if (host::statPath(dir.empty() ? "." : dir, status) != 0 ||
+      status.kind != host::EntryKind::Directory) {
+    return ENOTDIR;
+  }
+  return ENOENT;
+}
+
 // Finds `name` in `dir` ("" is the current directory): the exact name when
 // it exists, else the first entry equal to it ignoring letter case.
 // Answers an errno value: ENOENT when nothing matches, ENOTDIR when `dir`
@@ -122,6 +163,10 @@ int findEntry(const std::string& dir, std::string_view name, std::string& found)
     return 0;
   }
   if (err != ENOENT) return err;
+  if (std::count_if(name.begin(), name.end(), asciiLetter) <=
+      static_cast<std::ptrdiff_t>(kMostLettersToSpell)) {
+    return findSpelling(dir, name, found);
+  }
   std::vector<std::string> names;
   if (const int list_err = host::listDirectory(dir.empty() ? "." : dir, names); list_err != 0) {
     // The directory itself is missing: a path error, whatever component.
@@ -467,6 +512,18 @@ std::uint16_t lockRegion(Handle handle, std::uint32_t offset, std::uint32_t leng
   // A descriptor open only for reading can hold only a shared lock, which
   // still excludes every writer's lock.
   return dosError(host::lockRange(h->fd, offset, length, h->can_write), Operation::Lock);
+}
+
+std::uint16_t lockRegionWaiting(Handle handle, std::uint32_t offset, std::uint32_t length,
+                                int slice_ms) {
+  OpenHandle* h = lookup(handle);
+  if (h == nullptr) return error::kInvalidHandle;
+  if (length == 0) return error::kNone;
+  const int err = host::lockRangeWaiting(h->fd, offset, length, h->can_write, slice_ms);
+  // The slice ran out with the region still held elsewhere; a process lock
+  // (old kernels) may also answer that two waiters would deadlock.
+  if (err == EINTR || err == EDEADLK) return error::kLockViolation;
+  return dosError(err, Operation::Lock);
 }
 
 std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t length) {

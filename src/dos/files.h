@@ -108,6 +108,11 @@ std::uint16_t getAttributes(std::string_view name, std::uint16_t& attributes);
 // writing, not those of other read-only handles. Length 0 locks nothing.
 std::uint16_t lockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
 std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t length);
+// lockRegion that waits at most slice_ms for a region another handle holds:
+// 0 as soon as the lock is had (the wait wakes the moment the holder lets
+// go, not at the next look), 33 when the slice ended with it still held.
+std::uint16_t lockRegionWaiting(Handle handle, std::uint32_t offset, std::uint32_t length,
+                                int slice_ms);
 
 // Writes made so far (every writeFile call that wrote a byte): output to a
 // file is progress for the idle wait, as output to the screen is.

@@ -95,6 +95,12 @@ bool keyPressed() {
   return !k.buffer.empty();
 }
 
+bool peekKey(KeyboardBuffer::Peeked& next) {
+  endProgramOnSignal();
+  fillBuffer();
+  return keyboard().buffer.peek(next);
+}
+
 char readKey() {
   while (!keyPressed()) {
   }

@@ -30,6 +30,26 @@ class KeyboardBuffer {
     ++count_;
   }
 
+  // The next key without taking it (the BIOS's key-status service): the
+  // byte pop would give and, when that byte is the 0 of an extended key,
+  // the scan code after it. A scan code whose 0 was read already peeks as
+  // an ordinary byte, since that is how the next read delivers it.
+  struct Peeked {
+    std::uint8_t byte = 0;
+    bool extended = false;
+    std::uint8_t scan = 0;
+  };
+  bool peek(Peeked& next) const {
+    if (scan_pending_) {
+      next = Peeked{pending_scan_, false, 0};
+      return true;
+    }
+    if (count_ == 0) return false;
+    const Key& key = keys_[head_];
+    next = Peeked{key.ascii, key.ascii == 0, key.scan};
+    return true;
+  }
+
   // The next byte as the BIOS read service gives it; 0 when empty.
   std::uint8_t pop() {
     if (scan_pending_) {

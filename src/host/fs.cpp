@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,20 +31,37 @@ EntryStatus fromStat(const struct stat& st) {
   return status;
 }
 
-int setLock(int fd, short type, std::uint64_t offset, std::uint64_t length) {
+int setLock(int fd, short type, std::uint64_t offset, std::uint64_t length, bool wait = false) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(offset);
   fl.l_len = static_cast<off_t>(length);
 #ifdef F_OFD_SETLK
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+  if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return 0;
   if (errno != EINVAL) return errno;
   // Kernels before 3.15 know no open-file-description locks.
   fl.l_pid = 0;
 #endif
-  if (fcntl(fd, F_SETLK, &fl) == 0) return 0;
+  if (fcntl(fd, wait ? F_SETLKW : F_SETLK, &fl) == 0) return 0;
   return errno;
+}
+
+// The signal that ends a blocked lock's slice. Its handler does nothing;
+// it is installed without SA_RESTART, so the blocked fcntl returns EINTR.
+constexpr int kSliceSignal = SIGALRM;
+
+void onSliceEnd(int) {}
+
+void installSliceHandler() {
+  static const bool installed = [] {
+    struct sigaction sa {};
+    sa.sa_handler = onSliceEnd;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    return sigaction(kSliceSignal, &sa, nullptr) == 0;
+  }();
+  (void)installed;
 }
 
 }  // namespace
@@ -230,6 +249,33 @@ int renamePath(const std::string& from, const std::string& to) {
 
 int lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive) {
   return setLock(fd, static_cast<short>(exclusive ? F_WRLCK : F_RDLCK), offset, length);
+}
+
+int lockRangeWaiting(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive,
+                     int slice_ms) {
+  installSliceHandler();
+  // A timer of this thread's own: in a process with other threads a
+  // signal for the process could go to one of them and leave this wait
+  // blocked. It fires again every slice, in case the first one comes
+  // before the fcntl has blocked.
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = kSliceSignal;
+  event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which this glibc does not name
+  timer_t timer{};
+  if (timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return errno;
+  itimerspec slice{};
+  slice.it_value.tv_sec = slice_ms / 1000;
+  slice.it_value.tv_nsec = static_cast<long>(slice_ms % 1000) * 1000000L;
+  slice.it_interval = slice.it_value;
+  int err = timer_settime(timer, 0, &slice, nullptr) == 0 ? 0 : errno;
+  if (err == 0) {
+    err = setLock(fd, static_cast<short>(exclusive ? F_WRLCK : F_RDLCK), offset, length, true);
+  }
+  // A shot still pending is taken on the way back from this call, by the
+  // handler that does nothing: no later call sees it.
+  timer_delete(timer);
+  return err;
 }
 
 int unlockRange(int fd, std::uint64_t offset, std::uint64_t length) {

@@ -75,6 +75,12 @@ int renamePath(const std::string& from, const std::string& to);
 // answers EAGAIN or EACCES. `exclusive` false takes a shared (read) lock,
 // for descriptors open only for reading.
 int lockRange(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive);
+// The same lock, waited for in the kernel for at most slice_ms: 0 once it
+// is held (the wait wakes the moment the holder lets go), EINTR when the
+// slice ended first. The slice is ended by a timer signal (SIGALRM) aimed
+// at the calling thread; its handler does nothing.
+int lockRangeWaiting(int fd, std::uint64_t offset, std::uint64_t length, bool exclusive,
+                     int slice_ms);
 int unlockRange(int fd, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace host

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "doorkit/door_state.h"
+#include "doorkit/get_key.h"
 #include "dos/checked_file.h"
 #include "dos/console.h"
 #include "dos/files.h"
@@ -91,14 +92,20 @@ bool peekByte(SharedTextFile& file, std::uint8_t& byte) {
 }
 
 // One poll for a break: at most one character from the caller's line and
-// one local key. The local key wins; anything but Ctrl-C is dropped.
+// one local key. The local key wins; anything but Ctrl-C is dropped. An
+// extended local key is left alone: it is the sysop's hot key, for the
+// watch of the next line or for getKey. The watch of this line has just
+// polled the devices and filled the keyboard buffer, so this poll takes
+// what is there without polling again (a second poll point between two
+// lines would make the line write its output out in small pieces).
 void pollForBreak() {
   DoorState& s = doorState();
   std::uint8_t key = ' ';
   if (!s.doorInfo.localMode() && s.port != nullptr && serial::PortOps.charReady(s.port)) {
     serial::PortOps.getChar(s.port, key);
   }
-  if (dos::keyPressed()) key = static_cast<std::uint8_t>(dos::readKey());
+  dos::KeyboardBuffer::Peeked next;
+  if (dos::peekKey(next) && !next.extended) key = static_cast<std::uint8_t>(dos::readKey());
   if (key == kCtrlC) s.stopRequested = 1;
 }
 
@@ -181,6 +188,11 @@ void showDisplayFile(const base::String255& name, bool noPaging) {
     // After NS no More prompt resets the count, so it stops at 255 rather
     // than wrap to 0 and skip the Ctrl-C poll for the next nine lines.
     if (s.nonStopRequested == 0 || s.linesShown != 255) ++s.linesShown;
+    // Every line is a wait of its own for the call: a long display (after
+    // NS there is no More prompt) keeps the limits, the carrier and the
+    // sysop's hot keys, which the watch takes before the break poll below
+    // can eat them.
+    watchWait();
     if (s.linesShown >= kFirstPolledLine) pollForBreak();
     if (s.linesShown >= page_length && !noPaging && s.nonStopRequested == 0) morePrompt();
     if (sharedTextAtEnd(file)) break;

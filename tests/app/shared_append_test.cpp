@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/request_save.h"
 #include "app_files.h"
 #include "dos/checked_file.h"
 
@@ -190,8 +191,9 @@ TEST_F(SharedAppendTest, ShortWriteLeavesTheOldLength) {
 
 // The bulletin is rebuilt whole beside the old one: a write that comes out
 // short (a full disk) leaves the old bulletin as it was and no temporary
-// file, while the log keeps the record it had already taken.
-TEST_F(SharedAppendTest, ShortBulletinWriteLeavesTheOldBulletin) {
+// file, and the log gives back the record it had already taken, so the
+// request is logged with its bulletin or not at all.
+TEST_F(SharedAppendTest, ShortBulletinWriteLeavesTheOldBulletinAndTheOldLog) {
   write("Brackvel.Bul", "the old bulletin\r\n");
   EXPECT_EXIT(
       {
@@ -200,12 +202,40 @@ TEST_F(SharedAppendTest, ShortBulletinWriteLeavesTheOldBulletin) {
       },
       ::testing::ExitedWithCode(101), "Runtime error 101 at write Brackvel\\.Bul\\.");
   EXPECT_EQ(read("Brackvel.Bul"), "the old bulletin\r\n");
-  EXPECT_EQ(read("DOOR/Brackvel.Dat"), image(std::vector{request("a", "b", "c")}));
+  EXPECT_EQ(read("DOOR/Brackvel.Dat"), "");
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(root_)) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, (std::set<std::string>{"Brackvel.Bul", "DOOR", "MSG"}));
+}
+
+// A request to several artists whose third text file cannot be made (a
+// directory has its name): the runtime error with that file's code and
+// name, and nothing of the request left, the texts made before it
+// included, nor anything of other requests taken.
+TEST_F(SharedAppendTest, ARequestThatFailsPartWayLeavesNothingOfItself) {
+  const std::string two_headers(2 * app::MessageHeader::kSize, 'h');
+  write("MSG/Msgbase/Headers.Dat", two_headers);
+  write("MSG/Msgbase/00000001.Msg", "an older message");
+  std::filesystem::create_directory(path("MSG/Msgbase/00000005.Msg"));
+  const std::string one_request = image(std::vector{request("a", "b", "c")});
+  write("DOOR/Brackvel.Dat", one_request);
+  write("Brackvel.Bul", "the old bulletin\r\n");
+  write("tmpmsg.1", crlfLines({"text"}));
+  const app::RequestRecord all = request("R", "ALL Artists", "For all");
+  std::vector<app::RequestRecord> messages;
+  for (const char* name : {"A", "B", "C", "D"}) messages.push_back(request("R", name, "For all"));
+  EXPECT_EXIT(app::saveRequest(app_test::kMessageDirectory, app_test::kDoorDirectory, messages, all,
+                               "tmpmsg.1"),
+              ::testing::ExitedWithCode(5),
+              "Runtime error 5 at create C:\\\\MSG\\\\Msgbase\\\\00000005\\.Msg\\.");
+  EXPECT_EQ(read("MSG/Msgbase/Headers.Dat"), two_headers);
+  EXPECT_EQ(read("MSG/Msgbase/00000001.Msg"), "an older message");
+  EXPECT_FALSE(exists("MSG/Msgbase/00000003.Msg"));
+  EXPECT_FALSE(exists("MSG/Msgbase/00000004.Msg"));
+  EXPECT_EQ(read("DOOR/Brackvel.Dat"), one_request);
+  EXPECT_EQ(read("Brackvel.Bul"), "the old bulletin\r\n");
 }
 
 // A partial record left behind by an older program is written over, so the

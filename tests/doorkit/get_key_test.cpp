@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/callers_port.h"
 #include "doorkit/door_startup.h"
 #include "doorkit/door_state.h"
 #include "dos/clock.h"
@@ -18,8 +19,10 @@
 #include "records/node_files.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "serial/port_status.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "term/display_file.h"
 #include "term/output.h"
 
 namespace kit {
@@ -89,14 +92,20 @@ struct CallEnded {
 };
 void throwingCallExit(CallEnd reason) { throw CallEnded{reason}; }
 
-// A tick counter that moves one tick at every reading, for the bounded waits.
+// A tick counter that moves at every reading (one tick, or `step`), for
+// the bounded waits.
 class SteppingTicks final : public dos::TickSource {
  public:
-  explicit SteppingTicks(std::int32_t start) : now_(start) {}
-  std::int32_t ticks() override { return now_++; }
+  explicit SteppingTicks(std::int32_t start, std::int32_t step = 1) : now_(start), step_(step) {}
+  std::int32_t ticks() override {
+    const std::int32_t now = now_;
+    now_ += step_;
+    return now;
+  }
 
  private:
   std::int32_t now_;
+  std::int32_t step_;
 };
 
 using test_support::extendedKey;
@@ -458,6 +467,251 @@ TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
   EXPECT_EQ(getKey(), 0);
   ticks_.advance(k300Seconds);
   EXPECT_EQ(endOfGetKey(), CallEnd::Inactive);
+}
+
+// ---- The watch of a wait: watchWait, and the port's abort check ----
+
+constexpr std::uint8_t kShiftF1 = 0x54;
+
+// A drain that times out reports through entry 19, which no driver fills
+// in these tests (a FakeCallerLine puts the whole table back).
+void recordStatus(serial::PortRecord*, std::uint16_t code) { serial::PortStatus = code; }
+
+// GetKeyTest's call, started: the watch of waits is on.
+class WaitWatchTest : public GetKeyTest {
+ protected:
+  void SetUp() override {
+    GetKeyTest::SetUp();
+    doorState().callStarted = true;
+  }
+
+  // Runs one watch; the reason when the call ended in it.
+  static std::optional<CallEnd> endOfWatch() {
+    try {
+      watchWait();
+    } catch (const CallEnded& e) {
+      return e.reason;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
+  struct Case {
+    const char* name;
+    std::string local_keys;
+    bool drop_carrier;
+    std::int32_t seconds_left;  // the allowance
+    std::int32_t ticks_in;      // since the start and since the last key
+    std::optional<CallEnd> end;
+    std::int32_t written_seconds_left;  // QVDOOR.3 after the end
+  } cases[] = {
+      {"nothing due", "", false, 3600, 10 * kSecond, std::nullopt, 0},
+      {"carrier lost", "", true, 3600, 10 * kSecond, CallEnd::CarrierLost, 3590},
+      {"Alt-H", extendedKey(kAltH), false, 3600, 10 * kSecond, CallEnd::SysopExit, 3590},
+      {"Alt-X", extendedKey(kAltX), false, 3600, 10 * kSecond, CallEnd::SysopExit, 3590},
+      {"time used up", "", false, 10, 10 * kSecond, CallEnd::TimeUsedUp, 0},
+      {"time overdrawn: written back as 0", "", false, 10, 50 * kSecond, CallEnd::TimeUsedUp, 0},
+      {"299 s without a key", "", false, 3600, k299Seconds, std::nullopt, 0},
+      {"300 s without a key", "", false, 3600, k300Seconds, CallEnd::Inactive, 3300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorState& s = doorState();
+    fs::remove(root_ / "door" / "QVDOOR.3");
+    s.shuttingDown = false;
+    s.doorInfo.setCarrierLost(false);
+    s.doorInfo.setSecondsLeft(c.seconds_left);
+    s.lastKeyTicks = kStart;
+    line_.carrierReadsLeft = c.drop_carrier ? 0 : -1;
+    dos::pushLocalKeys(c.local_keys);
+    ticks_.set(kStart + c.ticks_in);
+
+    EXPECT_EQ(endOfWatch(), c.end);
+    const std::optional<DoorInfo> info = writtenDoorInfo();
+    ASSERT_EQ(info.has_value(), c.end.has_value()) << "QVDOOR.3 written exactly at an end";
+    if (info) {
+      EXPECT_EQ(info->secondsLeft(), c.written_seconds_left);
+      EXPECT_EQ(info->carrierLost(), c.drop_carrier);
+    }
+  }
+}
+
+// The watch takes no key that getKey's caller is waiting for: the caller's
+// line is not read, and of the local keyboard only an extended key at the
+// head that acts without sending text. Nothing of it counts as activity.
+TEST_F(WaitWatchTest, LeavesKeysForGetKey) {
+  struct Case {
+    const char* name;
+    std::string local_keys;
+    std::string local_left;  // still queued after the watch
+    bool flag_s;             // Alt-S acted on
+  } cases[] = {
+      {"an ordinary key, and a hot key behind it", "x" + extendedKey(kAltH),
+       "x" + extendedKey(kAltH), false},
+      // (An ESC after it would end a chat run here at once.)
+      {"F1: the chat waits for keys", extendedKey(kF1) + "\x1b", extendedKey(kF1) + "\x1b", false},
+      {"a macro key", extendedKey(kShiftF1), extendedKey(kShiftF1), false},
+      {"Alt-S is acted on", extendedKey(kAltS), "", true},
+      {"a cursor key is swallowed", extendedKey(kUp), "", false},
+  };
+  DoorState& s = doorState();
+  s.nodeConfig.setSysopMacro(0, "<macro>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.doorInfo.setFlagS(false);
+    line_.sent.clear();
+    line_.typed = "abc";
+    dos::pushLocalKeys(c.local_keys);
+    ticks_.set(kStart + kSecond / 2);
+
+    EXPECT_EQ(endOfWatch(), std::nullopt);
+    EXPECT_EQ(line_.typed, "abc") << "the caller's keys wait for getKey";
+    EXPECT_EQ(line_.sent, "") << "no chat, no macro";
+    EXPECT_EQ(localKeysLeft(), c.local_left);
+    EXPECT_EQ(s.doorInfo.flagS(), c.flag_s);
+    EXPECT_EQ(s.lastKeyTicks, kStart) << "not activity";
+  }
+}
+
+// Inside a wait the line may be full: the warning goes out only when the
+// transmit ring takes all of it, so sending it never waits itself.
+TEST_F(WaitWatchTest, TheWarningWaitsForRoomForAllOfIt) {
+  test_support::FakeCallerLine ring(test_support::FakeCallerLine::Room::PortRing);
+  serial::PortOps.reportError = &recordStatus;
+  // A send that waited for room would time out on this clock, not hang.
+  SteppingTicks stepping(kStart);
+  dos::setTickSource(&stepping);
+  DoorState& s = doorState();
+  s.port = &ring.port;
+  ring.port.txSize = 1000;
+  ring.port.txCount = static_cast<std::uint16_t>(1000 - kTwoMinuteWarning.size() + 1);
+  s.doorInfo.setSecondsLeft(120);
+
+  EXPECT_EQ(endOfWatch(), std::nullopt);
+  EXPECT_EQ(ring.sent, "") << "one byte short of room";
+  EXPECT_FALSE(s.warningGiven) << "still due";
+
+  --ring.port.txCount;
+  EXPECT_EQ(endOfWatch(), std::nullopt);
+  EXPECT_EQ(ring.sent, kTwoMinuteWarning);
+  EXPECT_TRUE(s.warningGiven);
+
+  ring.sent.clear();
+  ring.port.txCount = 0;
+  EXPECT_EQ(endOfWatch(), std::nullopt);
+  EXPECT_EQ(ring.sent, "") << "once";
+  dos::setTickSource(&ticks_);
+}
+
+// Output for a caller who reads nothing: the ring is full and stays full,
+// so a character waits in drainOutput, whose abort check is the kit's. The
+// end found there runs one shutdown; the shutdown's own drain (which must
+// not end the call again) gives up at once when the caller is gone, and
+// otherwise waits its 100 ticks for a caller who may still read.
+TEST_F(WaitWatchTest, DrainsWatchTheCall) {
+  struct Case {
+    const char* name;
+    bool drop_carrier;
+    std::int32_t seconds_left;
+    CallEnd end;
+    std::int32_t written_seconds_left;
+    bool shutdown_drain_waits;
+  } cases[] = {
+      {"the time runs out", false, 0, CallEnd::TimeUsedUp, 0, true},
+      {"the caller hangs up", true, 3600, CallEnd::CarrierLost, 3600, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::FakeCallerLine ring(test_support::FakeCallerLine::Room::PortRing);
+    serial::PortOps.reportError = &recordStatus;
+    ring.port.txSize = ring.port.txCount = 100;
+    ring.port.abortCheck = &drainAbortCheck;
+    ring.carrierReadsLeft = c.drop_carrier ? 0 : -1;
+    DoorState& s = doorState();
+    s.port = &ring.port;
+    s.shuttingDown = false;
+    s.doorInfo.setSecondsLeft(c.seconds_left);
+    fs::remove(root_ / "door" / "QVDOOR.3");
+    // A key just now: the idle wait counts its quiet polls afresh, so the
+    // drains below poll without sleeping.
+    dos::pushLocalKeys("r");
+    localKeysLeft();
+    SteppingTicks stepping(kStart, 5);
+    dos::setTickSource(&stepping);
+
+    std::optional<CallEnd> end;
+    try {
+      sendRaw("x");
+    } catch (const CallEnded& e) {
+      end = e.reason;
+    }
+    const std::int32_t waited = stepping.ticks() - kStart;
+    dos::setTickSource(&ticks_);
+
+    EXPECT_EQ(end, c.end);
+    const std::optional<DoorInfo> info = writtenDoorInfo();
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->secondsLeft(), c.written_seconds_left);
+    EXPECT_EQ(info->carrierLost(), c.drop_carrier);
+    if (c.shutdown_drain_waits) {
+      EXPECT_GE(waited, kReleaseDrainTicks);
+    } else {
+      EXPECT_LT(waited, kReleaseDrainTicks);
+    }
+  }
+}
+
+// A display watches the call at every line, in a local call too (which has
+// no drain): the end comes right after the first line.
+TEST_F(WaitWatchTest, ADisplayIsWatchedAtEveryLine) {
+  {
+    std::ofstream out(root_ / "door" / "LONG.TXT", std::ios::binary);
+    for (int i = 1; i <= 40; ++i) out << "line " << (i < 10 ? "0" : "") << i << "\r\n";
+  }
+  struct Case {
+    const char* name;
+    bool local_call;
+    std::int32_t seconds_left;
+    std::string local_keys;
+    CallEnd end;
+  } cases[] = {
+      {"time used up in a local call", true, 0, "", CallEnd::TimeUsedUp},
+      {"Alt-H in a remote call", false, 3600, extendedKey(kAltH), CallEnd::SysopExit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorState& s = doorState();
+    pc::resetVideoMemory(dos::screenRows());
+    s.localColumn = 1;
+    s.localRow = 1;
+    s.shuttingDown = false;
+    s.doorInfo.setLocalMode(c.local_call);
+    s.doorInfo.setPageLength(200);
+    s.doorInfo.setSecondsLeft(c.seconds_left);
+    dos::pushLocalKeys(c.local_keys);
+
+    std::optional<CallEnd> end;
+    try {
+      showDisplayFile("C:\\DOOR\\LONG.TXT");
+    } catch (const CallEnded& e) {
+      end = e.reason;
+    }
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(screenText(1, 1, 7), "line 01");
+    EXPECT_EQ(screenText(2, 1, 7), "       ") << "no second line";
+  }
+
+  // Hot keys typed during a display: the watch acts on Alt-S, and the
+  // break poll (from the tenth line on) leaves the F1 behind it for getKey.
+  DoorState& s = doorState();
+  s.shuttingDown = false;
+  s.doorInfo.setSecondsLeft(3600);
+  s.doorInfo.setFlagS(false);
+  dos::pushLocalKeys(extendedKey(kAltS) + extendedKey(kF1));
+  showDisplayFile("C:\\DOOR\\LONG.TXT");
+  EXPECT_TRUE(s.doorInfo.flagS());
+  EXPECT_EQ(localKeysLeft(), extendedKey(kF1));
 }
 
 }  // namespace

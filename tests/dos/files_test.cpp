@@ -73,6 +73,35 @@ TEST_F(FilesTest, OpenFindsNamesAndAnswersDosErrors) {
   }
 }
 
+// Names of few letters (a message text's "00000001.Msg") are looked for
+// spelling by spelling instead of through the directory's listing, with
+// the same answers: any case, the first in byte order, 2 and 3.
+TEST_F(FilesTest, NamesOfFewLettersAreFoundInAnyCaseToo) {
+  tree.write("Msg/00000001.MSG", "upper");
+  tree.write("Msg/00000001.msg", "lower");
+  tree.write("Msg/00000002.mSg", "mixed");
+  tree.write("Msg/00000004.mSG", "later in byte order");
+  tree.write("Msg/00000004.Msg", "first in byte order");
+  struct Row {
+    std::string name;
+    std::uint16_t code;
+    std::string content;
+  };
+  const std::vector<Row> rows = {
+      {"T:\\MSG\\00000001.Msg", 0, "upper"},  // "MSG" sorts before "msg"
+      {"T:\\msg\\00000002.MSG", 0, "mixed"},
+      {"T:\\MSG\\00000003.MSG", 2, ""},
+      {"T:\\MSG\\00000004.MSG", 0, "first in byte order"},
+      {"T:\\NO\\00000001.MSG", 3, ""},
+      {"T:\\MSG\\00000002.MSG\\1.A", 3, ""},  // a file used as a directory
+  };
+  for (const Row& row : rows) {
+    std::string content;
+    EXPECT_EQ(readAll(row.name, content), row.code) << row.name;
+    EXPECT_EQ(content, row.content) << row.name;
+  }
+}
+
 TEST_F(FilesTest, NameWithoutDriveIsRelativeToCurrentDirectory) {
   const auto before = std::filesystem::current_path();
   std::filesystem::current_path(tree.root());

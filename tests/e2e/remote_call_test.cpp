@@ -310,18 +310,12 @@ TEST_F(RemoteCall, AFullDiskLeavesTheSharedFilesAsTheyWere) {
     EXPECT_EQ(door().exitCode(), 101);
     EXPECT_EQ(door().stderrText(), row.error);
     EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), roster_);
-    if (row.headers.empty()) {
-      // A post whose header went out whole stays (the log and the bulletin
-      // come after it); no post went out at all for the roster.
-      if (std::string(row.name) == "registering") {
-        EXPECT_FALSE(fs::exists(root_ / "MSG/Msgbase/Headers.Dat"));
-      }
-    } else {
-      EXPECT_EQ(readBytes(root_ / "MSG/Msgbase/Headers.Dat"), row.headers);
-    }
-    if (!row.log.empty()) {
-      EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Dat"), row.log);
-    }
+    // A request is saved whole or not at all: its header goes too when the
+    // log or the bulletin fails after it, and so does its text file.
+    EXPECT_EQ(readBytes(root_ / "MSG/Msgbase/Headers.Dat"), row.headers);
+    EXPECT_FALSE(fs::exists(root_ / "MSG/Msgbase/00000001.Msg"));
+    EXPECT_FALSE(fs::exists(root_ / "MSG/Msgbase/00000011.Msg"));
+    EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Dat"), row.log);
     EXPECT_EQ(readBytes(root_ / "DESK/Brackvel.Bul"), old_bulletin) << "the old bulletin is whole";
     for (const auto& entry : fs::directory_iterator(root_ / "DESK")) {
       EXPECT_EQ(entry.path().filename().string().find(".$"), std::string::npos)
