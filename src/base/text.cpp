@@ -85,4 +85,14 @@ std::string padLeft(std::string_view text, std::size_t width) {
   return std::string(width - text.size(), ' ') + std::string(text);
 }
 
+// Built by appending: gcc 12's -O3 takes "'" + std::string for an overlap.
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('\'');
+  out.append(text);
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace base

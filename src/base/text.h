@@ -27,6 +27,9 @@ std::string fitText(std::string_view text, std::size_t n);
 // Decimal text with a "0" in front when it has one digit: 7 -> "07".
 std::string twoDigits(std::uint16_t n);
 
+// The text between single quotes, as a message shows a value: 'abc'.
+std::string quoted(std::string_view text);
+
 // Left-aligned in a width of at most 50 (a larger width counts as 50):
 // cut or padded with blanks on the right.
 std::string padRight(std::string_view text, std::size_t width);

@@ -22,16 +22,6 @@ namespace {
 constexpr std::size_t kArgumentCut = 80;
 constexpr std::string_view kMonitorPrefix = "monitor:";
 
-// Built by appending: gcc 12's -O3 takes "'" + std::string for an overlap.
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('\'');
-  out.append(text);
-  out.push_back('\'');
-  return out;
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // An optional "-" and decimal digits, nothing else. Too many digits for 64
@@ -40,13 +30,13 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::string& prob
   std::string_view digits = text;
   if (digits.starts_with('-')) digits.remove_prefix(1);
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) {
-    problem = quoted(text) + " is not a whole number";
+    problem = base::quoted(text) + " is not a whole number";
     return std::nullopt;
   }
   std::int64_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size()) {
-    problem = quoted(text) + " is out of range";
+    problem = base::quoted(text) + " is out of range";
     return std::nullopt;
   }
   return value;
@@ -57,7 +47,7 @@ std::optional<std::int64_t> wholeNumberIn(std::string_view text, std::int64_t lo
   const std::optional<std::int64_t> value = wholeNumber(text, problem);
   if (!value) return std::nullopt;
   if (*value < low || *value > high) {
-    problem = quoted(text) + " is out of range";
+    problem = base::quoted(text) + " is out of range";
     return std::nullopt;
   }
   return value;
@@ -72,11 +62,11 @@ bool monitorPathProblem(std::string_view path, std::string& problem) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] != '%') continue;
     if (i + 1 == path.size()) {
-      problem = "the socket path " + quoted(path) + " ends in a lone %";
+      problem = "the socket path " + base::quoted(path) + " ends in a lone %";
       return true;
     }
     if (path[i + 1] != 'n' && path[i + 1] != '%') {
-      problem = "the socket path " + quoted(path) + " has " + quoted(path.substr(i, 2));
+      problem = "the socket path " + base::quoted(path) + " has " + base::quoted(path.substr(i, 2));
       return true;
     }
     ++i;
@@ -146,7 +136,7 @@ std::optional<double> parseClockScaleSetting(std::string_view text, std::string&
   const bool digits_only = std::all_of(whole.begin(), whole.end(), isDigit) &&
                            std::all_of(fraction.begin(), fraction.end(), isDigit);
   if (!digits_only || whole.empty() || (point != std::string_view::npos && fraction.empty())) {
-    problem = quoted(text) + " is not a number";
+    problem = base::quoted(text) + " is not a number";
     return std::nullopt;
   }
   double scale = 0.0;
@@ -154,15 +144,15 @@ std::optional<double> parseClockScaleSetting(std::string_view text, std::string&
   const auto [end, ec] =
       std::from_chars(text.data(), text.data() + text.size(), scale, std::chars_format::fixed);
   if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(scale)) {
-    problem = quoted(text) + " is out of range";
+    problem = base::quoted(text) + " is out of range";
     return std::nullopt;
   }
   if (!(scale > 0.0)) {
-    problem = quoted(text) + " is not above 0";
+    problem = base::quoted(text) + " is not above 0";
     return std::nullopt;
   }
   if (scale > kMaxClockScale) {
-    problem = quoted(text) + " is out of range";
+    problem = base::quoted(text) + " is out of range";
     return std::nullopt;
   }
   return scale;
@@ -186,14 +176,14 @@ std::optional<ConsoleSetting> parseConsoleSetting(std::string_view text, std::st
     const std::string path(text);
     const std::string what = host::terminalPathProblem(path);
     if (!what.empty()) {
-      problem = quoted(text) + " " + what;
+      problem = base::quoted(text) + " " + what;
       return std::nullopt;
     }
     setting.kind = ConsoleSetting::Kind::kTerminal;
     setting.path = path;
     return setting;
   }
-  problem = "unknown console " + quoted(text);
+  problem = "unknown console " + base::quoted(text);
   return std::nullopt;
 }
 
@@ -223,16 +213,16 @@ std::string screenDumpProblem(std::string_view text) {
   const std::string path(text);
   host::EntryStatus status;
   if (host::statPath(path, status) == 0 && status.kind == host::EntryKind::Directory) {
-    return quoted(text) + " is a directory";
+    return base::quoted(text) + " is a directory";
   }
   const std::size_t slash = path.rfind('/');
   const std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const int err = host::statPath(directory, status);
-  if (err == ENOENT) return "the directory of " + quoted(text) + " does not exist";
-  if (err != 0) return "the directory of " + quoted(text) + ": " + host::errorText(err);
+  if (err == ENOENT) return "the directory of " + base::quoted(text) + " does not exist";
+  if (err != 0) return "the directory of " + base::quoted(text) + ": " + host::errorText(err);
   if (status.kind != host::EntryKind::Directory) {
-    return "the directory of " + quoted(text) + " is not a directory";
+    return "the directory of " + base::quoted(text) + " is not a directory";
   }
   return "";
 }

@@ -3,21 +3,12 @@
 #include <charconv>
 #include <vector>
 
+#include "base/text.h"
 #include "host/process.h"
 
 namespace host {
 
 namespace {
-
-// Built by appending: gcc 12's -O3 takes "'" + std::string for an overlap.
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('\'');
-  out.append(text);
-  out.push_back('\'');
-  return out;
-}
 
 std::vector<std::string_view> splitCommas(std::string_view text) {
   std::vector<std::string_view> parts;
@@ -48,7 +39,7 @@ bool parseHostPort(std::string_view backend, std::string_view rest, LineSetting&
   const bool any_port = backend == "listen";
   const std::size_t colon = rest.rfind(':');
   if (colon == std::string_view::npos) {
-    error = std::string(backend) + ": expected HOST:PORT, got " + quoted(rest);
+    error = std::string(backend) + ": expected HOST:PORT, got " + base::quoted(rest);
     return false;
   }
   std::string_view host = rest.substr(0, colon);
@@ -56,16 +47,16 @@ bool parseHostPort(std::string_view backend, std::string_view rest, LineSetting&
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find_first_of("[]") != std::string_view::npos) {
-    error = std::string(backend) + ": malformed host " + quoted(host);
+    error = std::string(backend) + ": malformed host " + base::quoted(host);
     return false;
   }
   if (host.empty()) {
-    error = std::string(backend) + ": host missing in " + quoted(rest);
+    error = std::string(backend) + ": host missing in " + base::quoted(rest);
     return false;
   }
   const auto port = wholeNumber(port_text);
   if (!port || *port < (any_port ? 0 : 1) || *port > 65535) {
-    error = std::string(backend) + ": port " + quoted(port_text) + " is not " +
+    error = std::string(backend) + ": port " + base::quoted(port_text) + " is not " +
             (any_port ? "0..65535" : "1..65535");
     return false;
   }
@@ -95,7 +86,7 @@ bool parseBackend(std::string_view text, LineSetting& setting, std::string& erro
   if (name == "fd") {
     const auto fd = wholeNumber(rest);
     if (colon == std::string_view::npos || !fd) {
-      error = "fd: " + quoted(rest) + " is not a descriptor number";
+      error = "fd: " + base::quoted(rest) + " is not a descriptor number";
       return false;
     }
     setting.backend = LineBackend::kFd;
@@ -106,7 +97,7 @@ bool parseBackend(std::string_view text, LineSetting& setting, std::string& erro
     setting.backend = name == "tcp" ? LineBackend::kTcp : LineBackend::kListen;
     return parseHostPort(name, rest, setting, error);
   }
-  error = "unknown backend " + quoted(text);
+  error = "unknown backend " + base::quoted(text);
   return false;
 }
 
@@ -133,11 +124,11 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
       error = "empty option after a comma";
       return std::nullopt;
     } else {
-      error = "unknown option " + quoted(option);
+      error = "unknown option " + base::quoted(option);
       return std::nullopt;
     }
     if (*flag) {
-      error = "repeated option " + quoted(option);
+      error = "repeated option " + base::quoted(option);
       return std::nullopt;
     }
     *flag = true;

@@ -22,6 +22,7 @@
 #include "base/record_fields.h"
 #include "bbs_tree.h"
 #include "door_process.h"
+#include "many_nodes.h"
 #include "records/artist_record.h"
 #include "records/message_header.h"
 #include "records/node_files.h"
@@ -31,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::CallerEnd;
-using e2e::DoorProcess;
 using e2e::readBytes;
+using e2e::recordsOf;
 using e2e::writeBytes;
 
 constexpr int kNodes = 16;
@@ -46,18 +47,6 @@ std::string titleOf(int node, int request) {
 std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-template <typename Record>
-std::vector<Record> recordsOf(const fs::path& p) {
-  const std::vector<std::uint8_t> bytes = readBytes(p);
-  EXPECT_EQ(bytes.size() % Record::kSize, 0u) << p << " holds a partial record";
-  std::vector<Record> out(bytes.size() / Record::kSize);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * Record::kSize), Record::kSize,
-                out[i].bytes.begin());
-  }
-  return out;
 }
 
 // One node's caller: registers, then saves its requests, then quits.
@@ -114,43 +103,14 @@ TEST(Load, SixteenNodesAtOnceLoseNothing) {
   std::vector<std::uint8_t> roster(first.bytes.begin(), first.bytes.end());
   roster.insert(roster.end(), second.bytes.begin(), second.bytes.end());
   writeBytes(tree.path("DOOR/Brackvel.Cnf"), roster);
-  tree.config.setComPort(1);
-  tree.info.setLocalMode(false);
   tree.info.setMessageDirectory("C:\\MSG");
   tree.info.setPageLength(200);
-
-  std::vector<std::unique_ptr<DoorProcess>> doors;
+  e2e::RemoteNodes nodes = e2e::startRemoteNodes(tree, kNodes, callerOf);
   std::vector<std::unique_ptr<CallerEnd>> callers;
-  for (int node = 1; node <= kNodes; ++node) {
-    tree.info.setCallerName(callerOf(node));
-    tree.writeConfig(node);
-    tree.writeDoorInfo(node);
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
-    doors.push_back(std::make_unique<DoorProcess>(
-        ARTDESK_EXE, std::vector<std::string>{std::to_string(node)},
-        std::vector<std::string>{"ARTDESK_DRIVE_C=" + tree.root().string(), "SYSTEM=C:\\BBS",
-                                 "ARTDESK_CONSOLE=none", "ARTDESK_COM1=fd:3"},
-        tree.path("DESK"), tree.path("screen" + std::to_string(node) + ".txt"),
-        std::vector<std::pair<int, int>>{{3, pair[0]}}));
-    close(pair[0]);
-    callers.push_back(std::make_unique<CallerEnd>(pair[1], false));
-  }
-
-  std::vector<std::string> failures(kNodes);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < kNodes; ++i) {
-    const int node = static_cast<int>(i) + 1;
-    threads.emplace_back([&, i, node] { failures[i] = runCaller(*callers[i], node); });
-  }
-  for (auto& t : threads) t.join();
-  for (std::size_t i = 0; i < kNodes; ++i) {
-    EXPECT_EQ(failures[i], "") << "node " << i + 1;
-    ASSERT_TRUE(doors[i]->waitForExit(60000)) << "node " << i + 1;
-    EXPECT_EQ(doors[i]->exitCode(), 0) << "node " << i + 1;
-    EXPECT_EQ(doors[i]->stderrText(), "") << "node " << i + 1;
-  }
+  for (const int fd : nodes.caller_fds) callers.push_back(std::make_unique<CallerEnd>(fd, false));
+  e2e::runCallersToTheEnd(
+      nodes, [&](std::size_t i) { return runCaller(*callers[i], static_cast<int>(i) + 1); });
+  if (HasFatalFailure()) return;
 
   // The roster: the two artists, then each node's caller once.
   const auto artists = recordsOf<records::ArtistRecord>(tree.path("DOOR/Brackvel.Cnf"));

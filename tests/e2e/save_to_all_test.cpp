@@ -21,6 +21,7 @@
 
 #include "bbs_tree.h"
 #include "door_process.h"
+#include "many_nodes.h"
 #include "records/artist_record.h"
 #include "records/message_header.h"
 #include "records/request_record.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using e2e::DoorProcess;
 using e2e::readBytes;
+using e2e::recordsOf;
 using e2e::writeBytes;
 using e2e_remote::Bytes;
 
@@ -53,18 +55,6 @@ std::vector<std::uint8_t> rosterOf(int artists) {
     roster.insert(roster.end(), a.bytes.begin(), a.bytes.end());
   }
   return roster;
-}
-
-template <typename Record>
-std::vector<Record> recordsOf(const fs::path& p) {
-  const std::vector<std::uint8_t> bytes = readBytes(p);
-  EXPECT_EQ(bytes.size() % Record::kSize, 0u) << p << " holds a partial record";
-  std::vector<Record> out(bytes.size() / Record::kSize);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(i * Record::kSize), Record::kSize,
-                out[i].bytes.begin());
-  }
-  return out;
 }
 
 std::string textOf(const fs::path& p) {
@@ -181,42 +171,15 @@ void sixteenDoorsSaveToAll(int artists, int requests_each) {
   fs::create_directories(tree.path("MSG/Msgbase"));
   fs::create_directories(tree.path("DESK"));
   writeBytes(tree.path("DOOR/Brackvel.Cnf"), rosterOf(artists));
-  tree.config.setComPort(1);
-  tree.info.setLocalMode(false);
   tree.info.setMessageDirectory("C:\\MSG");
   tree.info.setPageLength(250);
-
-  std::vector<std::unique_ptr<DoorProcess>> doors;
+  e2e::RemoteNodes nodes = e2e::startRemoteNodes(tree, kNodes, callerOf);
   std::vector<std::unique_ptr<Caller>> callers;
-  for (int node = 1; node <= kNodes; ++node) {
-    tree.info.setCallerName(callerOf(node));
-    tree.writeConfig(node);
-    tree.writeDoorInfo(node);
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    doors.push_back(std::make_unique<DoorProcess>(
-        ARTDESK_EXE, std::vector<std::string>{std::to_string(node)},
-        std::vector<std::string>{"ARTDESK_DRIVE_C=" + tree.root().string(), "SYSTEM=C:\\BBS",
-                                 "ARTDESK_CONSOLE=none", "ARTDESK_COM1=fd:3"},
-        tree.path("DESK"), tree.path("screen" + std::to_string(node) + ".txt"),
-        std::vector<std::pair<int, int>>{{3, pair[0]}}));
-    close(pair[0]);
-    callers.push_back(std::make_unique<Caller>(pair[1]));
-  }
-  std::vector<std::string> failures(kNodes);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < kNodes; ++i) {
-    threads.emplace_back([&, i] {
-      failures[i] = saveRequestsToAll(*callers[i], static_cast<int>(i) + 1, artists, requests_each);
-    });
-  }
-  for (auto& t : threads) t.join();
-  for (std::size_t i = 0; i < kNodes; ++i) {
-    EXPECT_EQ(failures[i], "") << "node " << i + 1;
-    ASSERT_TRUE(doors[i]->waitForExit(60000)) << "node " << i + 1;
-    EXPECT_EQ(doors[i]->exitCode(), 0) << "node " << i + 1;
-    EXPECT_EQ(doors[i]->stderrText(), "") << "node " << i + 1;
-  }
+  for (const int fd : nodes.caller_fds) callers.push_back(std::make_unique<Caller>(fd));
+  e2e::runCallersToTheEnd(nodes, [&](std::size_t i) {
+    return saveRequestsToAll(*callers[i], static_cast<int>(i) + 1, artists, requests_each);
+  });
+  if (::testing::Test::HasFatalFailure()) return;
 
   // The log: every request once.
   const auto logged = recordsOf<records::RequestRecord>(tree.path("DOOR/Brackvel.Dat"));
