@@ -1,0 +1,179 @@
+// The JAM format's worked example, typed in byte by byte from its hex
+// listing: a fresh area holding one local message, Ann Caller to Bob
+// Artist, subject "A lighthouse", text "Hello" and a CR, written and
+// created at 2024-01-01 12:00:00 local (6592A940h), attributes LOCAL and
+// TYPELOCAL, no MSGID.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace test_support::jam_example {
+
+inline constexpr std::uint32_t kDate = 0x6592A940;
+inline const std::string kSender = "Ann Caller";
+inline const std::string kReceiver = "Bob Artist";
+inline const std::string kSubject = "A lighthouse";
+inline const std::string kText = "Hello\r";
+
+inline std::vector<std::uint8_t> headerFile() {
+  std::vector<std::uint8_t> b = {
+      0x4a, 0x41, 0x4d, 0x00, 0x40, 0xa9, 0x92, 0x65, 0x01, 0x00, 0x00, 0x00,
+      0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0x01, 0x00, 0x00, 0x00,
+  };
+  b.resize(1024, 0);
+  const std::vector<std::uint8_t> message = {
+      // Signature, revision, reserved word, SubfieldLen 56
+      0x4a,
+      0x41,
+      0x4d,
+      0x00,
+      0x01,
+      0x00,
+      0x00,
+      0x00,
+      0x38,
+      0x00,
+      0x00,
+      0x00,
+      // TimesRead, MSGIDcrc, REPLYcrc
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0xff,
+      0xff,
+      0xff,
+      0xff,
+      0xff,
+      0xff,
+      0xff,
+      0xff,
+      // ReplyTo, Reply1st, ReplyNext
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      // DateWritten, DateReceived, DateProcessed
+      0x40,
+      0xa9,
+      0x92,
+      0x65,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      // MessageNumber 1, Attribute 00800001h, Attribute2
+      0x01,
+      0x00,
+      0x00,
+      0x00,
+      0x01,
+      0x00,
+      0x80,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      // TxtOffset 0, TxtLen 6, PasswordCRC, Cost
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      0x06,
+      0x00,
+      0x00,
+      0x00,
+      0xff,
+      0xff,
+      0xff,
+      0xff,
+      0x00,
+      0x00,
+      0x00,
+      0x00,
+      // SENDERNAME "Ann Caller"
+      0x02,
+      0x00,
+      0x00,
+      0x00,
+      0x0a,
+      0x00,
+      0x00,
+      0x00,
+      0x41,
+      0x6e,
+      0x6e,
+      0x20,
+      0x43,
+      0x61,
+      0x6c,
+      0x6c,
+      0x65,
+      0x72,
+      // RECEIVERNAME "Bob Artist"
+      0x03,
+      0x00,
+      0x00,
+      0x00,
+      0x0a,
+      0x00,
+      0x00,
+      0x00,
+      0x42,
+      0x6f,
+      0x62,
+      0x20,
+      0x41,
+      0x72,
+      0x74,
+      0x69,
+      0x73,
+      0x74,
+      // SUBJECT "A lighthouse"
+      0x06,
+      0x00,
+      0x00,
+      0x00,
+      0x0c,
+      0x00,
+      0x00,
+      0x00,
+      0x41,
+      0x20,
+      0x6c,
+      0x69,
+      0x67,
+      0x68,
+      0x74,
+      0x68,
+      0x6f,
+      0x75,
+      0x73,
+      0x65,
+  };
+  b.insert(b.end(), message.begin(), message.end());
+  return b;  // 1156 bytes
+}
+
+inline std::vector<std::uint8_t> textFile() { return {0x48, 0x65, 0x6c, 0x6c, 0x6f, 0x0d}; }
+
+inline std::vector<std::uint8_t> indexFile() {
+  return {0xcf, 0xa4, 0x55, 0xa7, 0x00, 0x04, 0x00, 0x00};
+}
+
+}  // namespace test_support::jam_example
