@@ -83,7 +83,7 @@ void readArea(const fs::path& base, jam::Area& area, std::uint32_t& index_record
 // BaseMsgNum + i as posted; each article's message is found from the GROUP
 // answer. Each Date is expected to name an instant within [earliest,
 // latest] (seconds since 1970 UTC). The session goes into the test's
-// properties (nntp_session), to be seen with --gtest_output=xml.
+// properties (nntp_session_<group>), to be seen with --gtest_output=xml.
 void expectServedAsPosted(const fs::path& dir, const ServedArea& served,
                           const std::vector<Expected>& expected, std::int64_t earliest,
                           std::int64_t latest) {
@@ -120,7 +120,7 @@ void expectServedAsPosted(const fs::path& dir, const ServedArea& served,
     EXPECT_LE(date, latest) << got.header("Date").value_or("no Date");
   }
   EXPECT_TRUE(nntp.quit());
-  ::testing::Test::RecordProperty("nntp_session", nntp.transcript());
+  ::testing::Test::RecordProperty("nntp_session_" + served.group, nntp.transcript());
   if (::testing::Test::HasFailure()) ADD_FAILURE() << "the session:\n" << nntp.transcript();
 }
 
@@ -232,6 +232,7 @@ TEST_F(JamNntpReadBack, ServesTheDoorsRequestToAllAsPosted) {
 
   struct Row {
     const char* name;
+    std::string group;
     std::vector<std::string> env;  // beside ARTDESK_JAM
     bool local;                    // served as a local area, else as echomail
     // In From, after the names: jamnntpd writes the OADDRESS
@@ -239,8 +240,9 @@ TEST_F(JamNntpReadBack, ServesTheDoorsRequestToAllAsPosted) {
     std::string address;
     std::vector<std::string> text_end;  // the lines after the request's
   } rows[] = {
-      {"a local area", {}, true, "<unknown>", {}},
+      {"a local area", "LOCAL.ARTREQ", {}, true, "<unknown>", {}},
       {"an echomail area",
+       "ECHO.ARTREQ",
        {"ARTDESK_JAM_ADDRESS=2:250/1", "ARTDESK_JAM_ORIGIN=The Ink Well"},
        false,
        "<0@1.250.2>",
@@ -276,7 +278,7 @@ TEST_F(JamNntpReadBack, ServesTheDoorsRequestToAllAsPosted) {
       e.body.insert(e.body.end(), row.text_end.begin(), row.text_end.end());
       expected.push_back(e);
     }
-    expectServedAsPosted(tree.path("NNTP"), {"ARTREQ", base, row.local}, expected, earliest,
+    expectServedAsPosted(tree.path("NNTP"), {row.group, base, row.local}, expected, earliest,
                          latest);
   }
 }
