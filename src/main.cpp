@@ -1,8 +1,10 @@
 // artdesk <node>: the request door for one caller on one BBS node.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/jam_post.h"
 #include "app/menu.h"
 #include "doorkit/door_startup.h"
 #include "dos/console.h"
@@ -19,7 +21,9 @@ int main(int argc, char** argv) {
   // Every setting before anything happens: a bad one is one line each on
   // the sysop's terminal (written once the program is out of the way) and
   // exit code 1, with no line opened and no screen drawn.
-  if (const std::vector<std::string> problems = dos::checkSettings(); !problems.empty()) {
+  std::vector<std::string> problems = dos::checkSettings();
+  for (std::string& line : app::checkJamSettings()) problems.push_back(std::move(line));
+  if (!problems.empty()) {
     for (const std::string& line : problems) dos::writeExitNote(line);
     dos::exitProgram(1);
   }

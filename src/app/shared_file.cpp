@@ -58,12 +58,14 @@ void SharedRecordFile::readRecord(std::uint32_t index, base::Bytes record) {
   file_.readRecord(record);
 }
 
-void SharedRecordFile::cutBack(std::uint32_t length) {
+void cutBack(dos::File& file, std::uint32_t length) {
   std::uint32_t at = 0;
   std::size_t written = 0;
-  dos::seekFile(file_.handle(), static_cast<std::int32_t>(length), dos::SeekFrom::Start, at);
-  dos::writeFile(file_.handle(), nullptr, 0, written);  // a write of nothing truncates
+  dos::seekFile(file.handle(), static_cast<std::int32_t>(length), dos::SeekFrom::Start, at);
+  dos::writeFile(file.handle(), nullptr, 0, written);  // a write of nothing truncates
 }
+
+void SharedRecordFile::cutBack(std::uint32_t length) { app::cutBack(file_, length); }
 
 void SharedRecordFile::close() {
   if (!file_.isOpen()) return;
@@ -75,8 +77,11 @@ void SaveUndo::noteLength(SharedRecordFile& file) { cuts_.push_back({&file, file
 
 void SaveUndo::noteCreated(std::string name) { created_.push_back(std::move(name)); }
 
+void SaveUndo::noteStep(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
 void SaveUndo::fail(std::uint16_t code, std::string_view place) {
   for (const Cut& cut : cuts_) cut.file->cutBack(cut.length);
+  for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
   for (const std::string& name : created_) dos::deleteFile(name);
   dos::runtimeError(code, place);
 }

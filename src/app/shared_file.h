@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,10 @@ constexpr std::uint32_t kAppendLockLength = 1;
 
 // How the door waits for an append lock another node holds.
 dos::LockWait appendLockWait();
+
+// Cuts an open file back to `length` bytes, unchecked: the way back of a
+// failed save, which ends in a runtime error anyway.
+void cutBack(dos::File& file, std::uint32_t length);
 
 class SharedRecordFile {
  public:
@@ -86,6 +91,9 @@ class SaveUndo {
  public:
   void noteLength(SharedRecordFile& file);
   void noteCreated(std::string name);
+  // Any other way back (a file that is not a SharedRecordFile cut back, a
+  // header rewritten as it was); run after the cuts, the latest first.
+  void noteStep(std::function<void()> step);
   [[noreturn]] void fail(std::uint16_t code, std::string_view place);
 
  private:
@@ -94,6 +102,7 @@ class SaveUndo {
     std::uint32_t length;
   };
   std::vector<Cut> cuts_;
+  std::vector<std::function<void()>> steps_;
   std::vector<std::string> created_;
 };
 

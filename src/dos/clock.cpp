@@ -80,6 +80,11 @@ DosTime getTime() {
                  static_cast<std::uint8_t>(t.microsecond / 10000)};
 }
 
+std::int32_t utcOffsetSeconds() {
+  if (date_time_source != nullptr) return date_time_source->utcOffsetSeconds();
+  return host::localTime().utc_offset_seconds;
+}
+
 void setDateTimeSource(DateTimeSource* source) { date_time_source = source; }
 
 }  // namespace dos

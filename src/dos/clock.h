@@ -49,12 +49,16 @@ struct DosTime {
 
 DosDate getDate();
 DosTime getTime();
+// How far local time is ahead of UTC, in seconds (west of Greenwich: below
+// 0), as the TZ setting told a DOS C library.
+std::int32_t utcOffsetSeconds();
 
 // Tests can fix the date and time; nullptr goes back to the local clock.
 struct DateTimeSource {
   virtual ~DateTimeSource() = default;
   virtual DosDate date() = 0;
   virtual DosTime time() = 0;
+  virtual std::int32_t utcOffsetSeconds() { return 0; }
 };
 void setDateTimeSource(DateTimeSource* source);
 

@@ -57,6 +57,7 @@ LocalTime localTime() {
   // A leap second shows as 60; DOS knows none.
   t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
   t.microsecond = static_cast<int>(ts.tv_nsec / 1000);
+  t.utc_offset_seconds = static_cast<int>(tm.tm_gmtoff);
   return t;
 }
 

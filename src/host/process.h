@@ -23,6 +23,7 @@ struct LocalTime {
   int day_of_week = 0;  // 0 = Sunday
   int hour = 0, minute = 0, second = 0;
   int microsecond = 0;
+  int utc_offset_seconds = 0;  // local time minus UTC (east of Greenwich: above 0)
 };
 LocalTime localTime();
 

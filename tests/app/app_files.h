@@ -124,6 +124,8 @@ struct FixedClock : dos::DateTimeSource {
     reads += "time ";
     return fixed_time;
   }
+  std::int32_t utc_offset_seconds = 0;
+  std::int32_t utcOffsetSeconds() override { return utc_offset_seconds; }
 };
 
 }  // namespace app_test

@@ -44,6 +44,11 @@ const std::string kRowsAccepts = "accepts a whole number of rows from 1 to 100";
 const std::string kHeapAccepts = "accepts a whole number of bytes from 0 to 2147483647";
 const std::string kClockAccepts = "accepts a number above 0 up to 1000000, such as 1000 or 2.5";
 const std::string kDumpAccepts = "accepts the path of a file in a directory that exists";
+const std::string kJamAccepts =
+    "accepts the path of a JAM area without its extension (/srv/bbs/msgs/artreq), in a directory "
+    "that exists";
+const std::string kJamAddressAccepts =
+    "accepts a FidoNet address ZONE:NET/NODE[.POINT][@DOMAIN] such as 2:250/1, with ARTDESK_JAM";
 // The kit's small square (CP437 FEh) as UTF-8.
 const std::string kMark = "\xE2\x96\xA0 ";
 
@@ -243,6 +248,28 @@ TEST_F(Settings, EachBadSettingIsOneLineAndExitCode1) {
        {{"ARTDESK_HEAP", "lots"}, {"ARTDESK_ROWS", "x"}},
        {"ARTDESK_ROWS: 'x' is not a whole number; " + kRowsAccepts,
         "ARTDESK_HEAP: 'lots' is not a whole number; " + kHeapAccepts}},
+      {"a JAM area in a directory that is not there",
+       {{"ARTDESK_JAM", "{ROOT}/gone/artreq"}},
+       {"ARTDESK_JAM: the directory '{ROOT}/gone' does not exist; " + kJamAccepts}},
+      {"a JAM area given with its extension",
+       {{"ARTDESK_JAM", "{ROOT}/artreq.JHR"}},
+       {"ARTDESK_JAM: '{ROOT}/artreq.JHR' ends in a JAM file's extension; " + kJamAccepts}},
+      {"JAM only without an area",
+       {{"ARTDESK_JAM_ONLY", "1"}},
+       {"ARTDESK_JAM_ONLY: '1' without ARTDESK_JAM; accepts 1 only together with ARTDESK_JAM"}},
+      {"JAM only neither 0 nor 1",
+       {{"ARTDESK_JAM", "{ROOT}/artreq"}, {"ARTDESK_JAM_ONLY", "yes"}},
+       {"ARTDESK_JAM_ONLY: 'yes' is neither 0 nor 1; accepts 1 (post into the JAM area only) or 0 "
+        "(also the board's own base)"}},
+      {"an origin address that is none",
+       {{"ARTDESK_JAM", "{ROOT}/artreq"}, {"ARTDESK_JAM_ADDRESS", "2:250"}},
+       {"ARTDESK_JAM_ADDRESS: '2:250' is not an address; " + kJamAddressAccepts}},
+      {"an origin name that is not printable ASCII",
+       {{"ARTDESK_JAM", "{ROOT}/artreq"},
+        {"ARTDESK_JAM_ADDRESS", "2:250/1"},
+        {"ARTDESK_JAM_ORIGIN", "Ink\tWell"}},
+       {"ARTDESK_JAM_ORIGIN: 'Ink\\x09Well' is not such a name; accepts a board name of printable "
+        "ASCII, at most 60 characters, with ARTDESK_JAM_ADDRESS"}},
       {"an escape sequence in the value is shown, not sent",
        {{"ARTDESK_ROWS", "\x1b[2J\x1b]0;x\x07"}},
        {"ARTDESK_ROWS: '\\x1B[2J\\x1B]0;x\\x07' is not a whole number; " + kRowsAccepts}},
