@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "e2e/pty_driver.h"
 #include "jam_area.h"
 #include "support/event_wait.h"
 #include "support/jam_worked_example.h"
@@ -268,6 +269,74 @@ TEST_F(JamReaders, BadArgumentsAreUsageErrors) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
   }
+}
+
+// A local call launched by door32 with --jam and the board's address in
+// its environment: the caller registers as the one artist and saves a
+// request, which the door posts as echomail into a new area; the readers
+// find it whole.
+TEST_F(JamReaders, ReadWhatARealCallPosted) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(dir_ / "drop");
+  writeText(dir_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\r\n"));
+  std::vector<std::string> env = {
+      "ARTDESK_CONSOLE=stdio", "ARTDESK_SCREEN_DUMP=" + (dir_ / "screen.txt").string(),
+      "TERM=xterm", "ARTDESK_JAM_ADDRESS=2:250/1", "ARTDESK_JAM_ORIGIN=The Ink Well"};
+  for (const std::string& e : baseEnvironment()) env.push_back(e);
+  {
+    e2e::PtyDriver door(ARTDESK_SYSOP_EXE,
+                        {"door32", (dir_ / "drop").string(), "--home", home.string(), "--jam",
+                         "msgs/artreq", "--jam-only"},
+                        env, dir_.path(), dir_ / "screen.txt", 2);
+    const std::string menu = "Enter Your Choice: (1-5) >:";
+    ASSERT_TRUE(door.waitForPrompt(menu));
+    door.type("4\r");
+    ASSERT_TRUE(door.waitForPrompt("Artist's Group(s) ...:"));
+    door.type("Night Owls\r");
+    ASSERT_TRUE(door.waitForPrompt("Artist's Wise Quote .:"));
+    door.type("Art never sleeps\r");
+    ASSERT_TRUE(door.waitForPrompt(menu));
+    door.type("1\r");
+    ASSERT_TRUE(door.waitForPrompt("Enter Your Choice: (1-2) >:"));
+    door.type("1\r");
+    ASSERT_TRUE(door.waitForPrompt("Which ascii do you need (1 line)? ... :"));
+    door.type("A lighthouse at dusk\r");
+    ASSERT_TRUE(door.waitForPrompt(":"));
+    door.type("Waves below\r");
+    ASSERT_TRUE(door.waitForPrompt(":"));
+    door.type("\r");
+    ASSERT_TRUE(door.waitForPrompt("Do you want to save the request (y/N)?"));
+    door.type("y\r");
+    ASSERT_TRUE(door.waitForPrompt(menu));
+    door.type("5\r");
+    ASSERT_TRUE(door.waitForExit());
+    ASSERT_EQ(door.exitCode(), 0);
+  }
+  const std::string posted = area();  // door32 made msgs/artreq absolute from its directory
+  const ToolRun list = runTool({"messages", "--jam", posted});
+  EXPECT_EQ(list.exit_code, 0) << list.err;
+  const Rows rows = tableRows(list.out);
+  ASSERT_EQ(rows.size(), 1u) << list.out;
+  ASSERT_EQ(rows[0].size(), 6u) << list.out;
+  EXPECT_EQ(rows[0][0], "1");
+  EXPECT_EQ(rows[0][2], "Ada Lovelace");
+  EXPECT_EQ(rows[0][3], "Ada Lovelace");
+  EXPECT_EQ(rows[0][4], "A lighthouse at dusk");
+  EXPECT_EQ(rows[0][5], "local,typeecho");
+
+  const ToolRun shown = runTool({"message", "--jam", posted, "1"});
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  const std::vector<std::string> lines = linesOf(shown.out);
+  auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (const std::string line :
+       {"Origin:      2:250/1", "PID:         BrackvelArtDesk 1.0", "Kludge:      CHRS: IBMPC 2",
+        "Details about the request:", "Waves below", " * Origin: The Ink Well (2:250/1)"}) {
+    EXPECT_TRUE(has(line)) << "no line \"" << line << "\" in:\n" << shown.out;
+  }
+  EXPECT_NE(shown.out.find("MSGID:       2:250/1 "), std::string::npos) << shown.out;
+  EXPECT_FALSE(fs::exists(home / "Msgbase/Headers.Dat")) << "JAM only: the board's base untouched";
 }
 
 // Whether the kernel lists a lock request on the file that waits for
