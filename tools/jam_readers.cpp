@@ -192,8 +192,17 @@ std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& a
   const std::string shown_header = shown(header_path, textFormFor(2));
   std::error_code ec;
   if (fs::symlink_status(header_path, ec).type() == fs::file_type::not_found) {
+    std::string hint;
+    const std::string extension = upperCase(area.extension().string());
+    for (const std::string_view known : {jam::kHeaderExtension, jam::kTextExtension,
+                                         jam::kIndexExtension, jam::kLastReadExtension}) {
+      if (extension == upperCase(known)) {
+        hint = "; give the area's path without the extension: " +
+               shown(fs::path(area).replace_extension().string(), textFormFor(2));
+      }
+    }
     code = fail(kExitFailed,
-                command + ": no JAM area at " + shown_base + " (no " + shown_header + ")");
+                command + ": no JAM area at " + shown_base + " (no " + shown_header + ")" + hint);
     return std::nullopt;
   }
   OpenFd header;

@@ -50,15 +50,15 @@ constexpr const char* kMessageHelp =
 // The help of the two JAM readers ends with this.
 constexpr const char* kJamNote =
     "\n"
-    "A JAM area is read whole under a shared lock of its byte 0 of PATH.jhr, so a\n"
-    "writer's post is seen whole or not at all (a lock held for 10 s ends the wait,\n"
-    "exit 1), and strictly: where the area is not as the format has it (a header\n"
-    "outside its file, a subfield past SubfieldLen, a text past PATH.jdt, a receiver\n"
-    "CRC or ActiveMsgs that does not match), one line on stderr names the file, the\n"
-    "offset and the fault, after what was read before it, and the exit code is 1.\n"
-    "A missing area is one line, exit 1. Dates are the writer's local time as JAM\n"
-    "stores it (YYYY-MM-DD HH:MM:SS, - when not set). Texts are taken as CP437\n"
-    "whatever a CHRS kludge says.\n";
+    "A JAM area is read whole under a shared lock of byte 0 of PATH.jhr, the lock\n"
+    "every writer takes, so a post is seen whole or not at all (a writer holding it\n"
+    "for 10 s ends the wait, exit 1), and strictly: where the area is not as the\n"
+    "format has it (a header outside its file, a subfield past SubfieldLen, a text\n"
+    "past PATH.jdt, a receiver CRC or ActiveMsgs that does not match), one line on\n"
+    "stderr names the file, the offset and the fault, after what was read before\n"
+    "it, and the exit code is 1. A missing area is one line, exit 1. Dates are the\n"
+    "writer's local time as JAM stores it (YYYY-MM-DD HH:MM:SS, - when not set).\n"
+    "Texts are taken as CP437 whatever a CHRS kludge says.\n";
 constexpr const char* kRequestsHelp =
     "usage: artdesk-sysop requests DIR [--raw]\n"
     "Lists the request log DIR/Brackvel.Dat, oldest first (file order): requester,\n"

@@ -246,6 +246,13 @@ TEST_F(JamReaders, AMissingAreaOrFileIsOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "artdesk-sysop: messages: " + row.line + "\n");
   }
+  // The area named by one of its files, as a sysop may copy it from a listing.
+  workedExample().write(area());
+  const ToolRun named_by_file = runTool({"messages", "--jam", area() + ".jhr"});
+  EXPECT_EQ(named_by_file.exit_code, 1);
+  EXPECT_EQ(named_by_file.err, "artdesk-sysop: messages: no JAM area at " + area() + ".jhr (no " +
+                                   area() + ".jhr.jhr); give the area's path without the " +
+                                   "extension: " + area() + "\n");
 }
 
 TEST_F(JamReaders, BadArgumentsAreUsageErrors) {
