@@ -24,9 +24,11 @@ namespace fs = std::filesystem;
 namespace jam = records::jam;
 
 // How long a writer may hold the area's lock before the reader gives up,
-// in slices of a second (a writer's post takes milliseconds).
+// in slices of a second. A post takes milliseconds, but a door holds the
+// area's lock while it waits (up to two minutes) for the board's other
+// locks in the same save.
 constexpr int kLockSliceMs = 1000;
-constexpr int kLockSlices = 10;
+constexpr int kLockSlices = 150;
 
 // The defined attribute bits, as the listing names them.
 struct AttributeName {
@@ -212,12 +214,15 @@ std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& a
   }
   int locked = EINTR;
   for (int slice = 0; slice < kLockSlices && locked == EINTR; ++slice) {
+    if (slice == 1) {
+      note(command + ": waiting for the lock of " + shown_header + ", held by a writer");
+    }
     locked =
         host::lockRangeWaiting(header.fd, jam::kLockOffset, jam::kLockLength, false, kLockSliceMs);
   }
   if (locked == EINTR) {
     code = fail(kExitFailed,
-                command + ": " + shown_header + ": a writer has held the area's lock " + "for " +
+                command + ": " + shown_header + ": a writer has held the area's lock for " +
                     std::to_string(kLockSlices * kLockSliceMs / 1000) + " s; try again");
     return std::nullopt;
   }

@@ -52,7 +52,7 @@ constexpr const char* kJamNote =
     "\n"
     "A JAM area is read whole under a shared lock of byte 0 of PATH.jhr, the lock\n"
     "every writer takes, so a post is seen whole or not at all (a writer holding it\n"
-    "for 10 s ends the wait, exit 1), and strictly: where the area is not as the\n"
+    "for 150 s ends the wait, exit 1), and strictly: where the area is not as the\n"
     "format has it (a header outside its file, a subfield past SubfieldLen, a text\n"
     "past PATH.jdt, a receiver CRC or ActiveMsgs that does not match), one line on\n"
     "stderr names the file, the offset and the fault, after what was read before\n"
