@@ -179,18 +179,42 @@ class OpenFd {
   int fd = -1;
 };
 
+// The path of one of the area's files: PATH and the extension, or, when
+// that does not exist, the file of that name in another letter case, as
+// the door's file services find it (ARTREQ.JHR for artreq).
+std::string areaFile(const fs::path& area, std::string_view extension) {
+  const fs::path exact = area.string() + std::string(extension);
+  std::error_code ec;
+  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found) return exact.string();
+  const fs::path dir = area.parent_path();
+  if (const auto found = findEntry(dir.empty() ? fs::path(".") : dir, exact.filename().string())) {
+    return (dir / found->filename()).string();
+  }
+  return exact.string();
+}
+
 struct LoadedArea {
+  std::string header_path, text_path, index_path;
   jam::Area area;
   std::optional<jam::AreaProblem> problem;
+
+  const std::string& pathOf(std::string_view extension) const {
+    if (extension == jam::kTextExtension) return text_path;
+    if (extension == jam::kIndexExtension) return index_path;
+    return header_path;
+  }
 };
 
 // The area's three files, read under a shared lock of byte 0 of the .jhr,
 // then read strictly. Nothing (and `code` set, one line said) when a file
 // cannot be read or the lock is not given in time.
 std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& area, int& code) {
-  const std::string base = area.string();
-  const std::string header_path = base + std::string(jam::kHeaderExtension);
-  const std::string shown_base = shown(base, textFormFor(2));
+  LoadedArea loaded;
+  loaded.header_path = areaFile(area, jam::kHeaderExtension);
+  loaded.text_path = areaFile(area, jam::kTextExtension);
+  loaded.index_path = areaFile(area, jam::kIndexExtension);
+  const std::string& header_path = loaded.header_path;
+  const std::string shown_base = shown(area.string(), textFormFor(2));
   const std::string shown_header = shown(header_path, textFormFor(2));
   std::error_code ec;
   if (fs::symlink_status(header_path, ec).type() == fs::file_type::not_found) {
@@ -246,23 +270,21 @@ std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& a
     if (got < 64 * 1024) break;
   }
   std::string error;
-  const auto text_bytes = readFile(base + std::string(jam::kTextExtension), error);
-  const auto index_bytes =
-      text_bytes ? readFile(base + std::string(jam::kIndexExtension), error) : std::nullopt;
+  const auto text_bytes = readFile(loaded.text_path, error);
+  const auto index_bytes = text_bytes ? readFile(loaded.index_path, error) : std::nullopt;
   if (!text_bytes || !index_bytes) {
     code = fail(kExitFailed, command + ": " + shown(error, textFormFor(2)));
     return std::nullopt;
   }
   // The lock goes with the descriptor, once everything is read.
-  LoadedArea loaded;
   loaded.problem = jam::readArea(header_bytes, *text_bytes, *index_bytes, loaded.area);
   return loaded;
 }
 
 // The line for what readArea found wrong; answers exit code 1.
-int problemLine(const std::string& command, const fs::path& area, const jam::AreaProblem& p) {
-  return fail(kExitFailed, command + ": " +
-                               shown(area.string() + std::string(p.file), textFormFor(2)) +
+int problemLine(const std::string& command, const LoadedArea& loaded) {
+  const jam::AreaProblem& p = *loaded.problem;
+  return fail(kExitFailed, command + ": " + shown(loaded.pathOf(p.file), textFormFor(2)) +
                                " at offset " + std::to_string(p.offset) + ": " + p.what);
 }
 
@@ -292,7 +314,7 @@ int runJamMessages(const Arguments& args) {
   }
   table.print(stdout);
   std::fflush(stdout);
-  if (loaded->problem) return problemLine("messages", parsed->area, *loaded->problem);
+  if (loaded->problem) return problemLine("messages", *loaded);
   return 0;
 }
 
@@ -314,7 +336,7 @@ int runJamMessage(const Arguments& args) {
     if (m.number == *number) found = &m;
   }
   if (found == nullptr) {
-    if (loaded->problem) return problemLine("message", parsed->area, *loaded->problem);
+    if (loaded->problem) return problemLine("message", *loaded);
     return fail(kExitFailed, "message: no message " + number_text + " in " +
                                  shown(parsed->area.string(), textFormFor(2)));
   }
@@ -361,7 +383,7 @@ int runJamMessage(const Arguments& args) {
   out += shownLines(m.text, form, false);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  if (loaded->problem) return problemLine("message", parsed->area, *loaded->problem);
+  if (loaded->problem) return problemLine("message", *loaded);
   return 0;
 }
 

@@ -217,7 +217,10 @@ TEST_F(JamReaders, AnInconsistencyIsOneLineWithItsFileAndOffset) {
   }
 }
 
-TEST_F(JamReaders, AMissingAreaOrFileIsOneLine) {
+// How PATH finds the area's files: a missing area or file is one line,
+// files in other letter cases are found as the door finds them, and an
+// area named by one of its files gets the path to give instead.
+TEST_F(JamReaders, TheFilesPathNames) {
   struct Row {
     const char* name;
     std::vector<std::string> present;  // of the area's files
@@ -246,6 +249,26 @@ TEST_F(JamReaders, AMissingAreaOrFileIsOneLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "artdesk-sysop: messages: " + row.line + "\n");
   }
+  // An area whose files a DOS-era tool named in capitals: found as the
+  // door finds them, and named as they are.
+  for (const char* ext : {".jhr", ".jdt", ".jdx", ".jlr"}) fs::remove(area() + ext);
+  JamArea shouted = workedExample();
+  shouted.text.resize(3);
+  writeBytes(dir_ / "msgs/ARTREQ.JHR", shouted.header);
+  writeBytes(dir_ / "msgs/ARTREQ.JDT", shouted.text);
+  writeBytes(dir_ / "msgs/artreq.JDX", shouted.index);
+  const ToolRun in_capitals = runTool({"messages", "--jam", area()});
+  EXPECT_EQ(in_capitals.exit_code, 1);
+  EXPECT_EQ(in_capitals.err, "artdesk-sysop: messages: " + (dir_ / "msgs/ARTREQ.JHR").string() +
+                                 " at offset 1084: message 1's text runs past the text file\n");
+  shouted.text = example::textFile();
+  writeBytes(dir_ / "msgs/ARTREQ.JDT", shouted.text);
+  const ToolRun fixed = runTool({"messages", "--jam", area()});
+  EXPECT_EQ(fixed.exit_code, 0) << fixed.err;
+  EXPECT_EQ(tableRows(fixed.out).size(), 1u) << fixed.out;
+  for (const char* name : {"ARTREQ.JHR", "ARTREQ.JDT", "artreq.JDX"})
+    fs::remove(dir_ / "msgs" / name);
+
   // The area named by one of its files, as a sysop may copy it from a listing.
   workedExample().write(area());
   const ToolRun named_by_file = runTool({"messages", "--jam", area() + ".jhr"});
