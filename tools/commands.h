@@ -19,4 +19,9 @@ int runMessage(const Arguments& args);   // message DIR N
 int runRequests(const Arguments& args);  // requests DIR
 int runArtists(const Arguments& args);   // artists DIR
 
+// messages --jam PATH, message --jam PATH N (jam_readers.cpp): the JAM
+// area forms of the two message readers, which hand over to them.
+int runJamMessages(const Arguments& args);
+int runJamMessage(const Arguments& args);
+
 }  // namespace tools

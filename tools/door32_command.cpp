@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "jam_settings.h"
 #include "node_fields.h"
 #include "tool_support.h"
 
@@ -40,6 +42,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHelp =
     "usage: artdesk-sysop door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
+    "                            [--jam PATH [--jam-only]]\n"
     "\n"
     "Runs the door for the caller a DOOR32.SYS drop file describes. DROPFILE is the\n"
     "file (its name in any letter case) or the directory holding it. Its lines:\n"
@@ -69,6 +72,16 @@ constexpr const char* kHelp =
     "processing unless --telnet (for a BBS that passes a raw telnet socket), and\n"
     "--utf8 talks UTF-8 to the caller instead of CP437. The door's exit code is\n"
     "this command's. A malformed drop file is one line naming the line, exit 2.\n"
+    "\n"
+    "--jam PATH has the door post every request into the JAM area PATH as well: the\n"
+    "area's files without their extension (PATH.jhr, .jdt, .jdx, .jlr), as the BBS\n"
+    "names the message area, e.g. /srv/bbs/msgs/artreq. A relative PATH is taken from\n"
+    "door32's current directory; PATH's directory must exist (else one line, exit 2).\n"
+    "The door gets ARTDESK_JAM=PATH, and ARTDESK_JAM_ONLY=1 with --jam-only (post into\n"
+    "the JAM area only, not into the message base). Without --jam, ARTDESK_JAM and\n"
+    "ARTDESK_JAM_ONLY of door32's environment reach the door (a relative ARTDESK_JAM\n"
+    "made absolute the same way), and --jam-only needs ARTDESK_JAM there. The\n"
+    "echomail settings ARTDESK_JAM_ADDRESS and ARTDESK_JAM_ORIGIN always pass through.\n"
     "\n"
     "The home, DIR/nodes, DIR/nodes/N and the message base must belong to the user\n"
     "running door32 (or root) and be writable by no one else, and no link in them\n"
@@ -346,15 +359,21 @@ bool sameFile(int a, int b) {
 }
 
 // The environment of the door: this one without the settings the launcher
-// decides, then those.
-std::vector<std::string> doorEnvironment(const std::vector<std::string>& settings) {
+// decides (those in `settings` and those named in `cleared`), then those.
+std::vector<std::string> doorEnvironment(const std::vector<std::string>& settings,
+                                         const std::vector<std::string_view>& cleared) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry = *e;
     const std::string_view name = entry.substr(0, entry.find('='));
-    const bool ours = name == "SYSTEM" || name == "ARTDESK_DRIVE_C" ||
-                      (name.size() == 12 && name.starts_with("ARTDESK_COM") && name[11] >= '1' &&
-                       name[11] <= '8');
+    const bool ours =
+        name == "SYSTEM" || name == "ARTDESK_DRIVE_C" ||
+        (name.size() == 12 && name.starts_with("ARTDESK_COM") && name[11] >= '1' &&
+         name[11] <= '8') ||
+        std::find(cleared.begin(), cleared.end(), name) != cleared.end() ||
+        std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+          return std::string_view(setting).substr(0, setting.find('=')) == name;
+        });
     if (!ours) env.emplace_back(entry);
   }
   env.insert(env.end(), settings.begin(), settings.end());
@@ -373,13 +392,18 @@ int runDoor32(const Arguments& args) {
                 door ? door->c_str() : "(none found)", samples ? samples->c_str() : "(none found)");
     return 0;
   }
-  std::optional<std::string> drop_argument, home_argument;
-  bool telnet = false, utf8 = false, force_local = false, force_stdio = false;
+  std::optional<std::string> drop_argument, home_argument, jam_argument;
+  bool telnet = false, utf8 = false, force_local = false, force_stdio = false, jam_only = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--home") {
       if (i + 1 >= args.size()) return fail(kExitBadInput, "door32: --home needs a directory");
       home_argument = args[++i];
+    } else if (a == "--jam") {
+      if (i + 1 >= args.size()) return fail(kExitBadInput, "door32: --jam needs an area's path");
+      jam_argument = args[++i];
+    } else if (a == "--jam-only") {
+      jam_only = true;
     } else if (a == "--telnet") {
       telnet = true;
     } else if (a == "--utf8") {
@@ -400,6 +424,27 @@ int runDoor32(const Arguments& args) {
   }
   if (force_local && force_stdio) {
     return fail(kExitBadInput, "door32: --local and --stdio exclude each other");
+  }
+  // The JAM area's settings, decided here (the door runs in the home, so a
+  // relative path would lead elsewhere there).
+  std::vector<std::string> jam;
+  std::vector<std::string_view> jam_cleared;
+  const char* inherited_jam = std::getenv(std::string(kJamVariable).c_str());
+  const bool jam_inherited = inherited_jam != nullptr && *inherited_jam != '\0';
+  if (jam_argument) {
+    std::string why;
+    const auto area = jamAreaPath(*jam_argument, why);
+    if (!area) return fail(kExitBadInput, "door32: --jam: " + why);
+    jam = jamSettings(*area, jam_only);
+    jam_cleared.push_back(kJamOnlyVariable);  // both bases unless --jam-only says otherwise
+  } else {
+    if (jam_only && !jam_inherited) {
+      return fail(kExitBadInput, "door32: --jam-only needs --jam PATH (or ARTDESK_JAM set)");
+    }
+    if (jam_inherited && inherited_jam[0] != '/') {
+      jam.push_back(std::string(kJamVariable) + "=" + absoluteFromHere(inherited_jam).string());
+    }
+    if (jam_only) jam.push_back(std::string(kJamOnlyVariable) + "=1");
   }
 
   // The drop file, checked whole before anything is written.
@@ -526,7 +571,8 @@ int runDoor32(const Arguments& args) {
 
   std::vector<std::string> settings = {"ARTDESK_DRIVE_C=" + home.string(), "SYSTEM=" + node_dos};
   if (!local) settings.push_back("ARTDESK_COM1=" + line_setting);
-  std::vector<std::string> env_text = doorEnvironment(settings);
+  settings.insert(settings.end(), jam.begin(), jam.end());
+  std::vector<std::string> env_text = doorEnvironment(settings, jam_cleared);
   std::vector<std::string> argv_text = {door->string(), node_text};
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());

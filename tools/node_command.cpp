@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "jam_settings.h"
 #include "node_fields.h"
 #include "tool_support.h"
 
@@ -52,6 +53,18 @@ constexpr const char* kHelp =
     "  --bar | --no-bar     the sysop's status bar shown at start (--bar)\n"
     "  --capture            capture the call from the start\n"
     "  --set NAME=VALUE     any field that node show names, in either file\n"
+    "  --jam PATH           the door posts into the JAM area PATH too (below)\n"
+    "  --jam-only           ... and not into the message base (needs --jam)\n"
+    "\n"
+    "The door takes the JAM area from its environment, not from the node files. With\n"
+    "--jam, node make prints the settings the door needs on stdout, one NAME=VALUE a\n"
+    "line: give these to the door's environment. They are\n"
+    "  ARTDESK_JAM=PATH     the area's files without their extension (PATH.jhr, .jdt,\n"
+    "                       .jdx, .jlr), made absolute against the current directory\n"
+    "  ARTDESK_JAM_ONLY=1   with --jam-only\n"
+    "PATH's directory must exist. In a script, without eval:\n"
+    "  artdesk-sysop node make ... --jam PATH > jam.env\n"
+    "  while IFS= read -r line; do export \"$line\"; done < jam.env\n"
     "\n"
     "node show prints every named field of a CONFIG (10000 bytes) or QVDOOR (1453\n"
     "bytes) file, one `name: value` a line. Its texts are CP437 bytes, shown as\n"
@@ -119,12 +132,26 @@ int make(const Arguments& args) {
     std::string value;
   };
   std::vector<Setting> settings;
+  std::optional<fs::path> jam_area;
+  bool jam_only = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& option = args[i];
     auto value = [&]() -> std::optional<std::string> {
       if (i + 1 >= args.size()) return std::nullopt;
       return args[++i];
     };
+    if (option == "--jam-only") {
+      jam_only = true;
+      continue;
+    }
+    if (option == "--jam") {
+      const std::optional<std::string> path = value();
+      if (!path) return fail(kExitBadInput, "node make: --jam needs an area's path");
+      std::string why;
+      jam_area = jamAreaPath(*path, why);
+      if (!jam_area) return fail(kExitBadInput, "node make: --jam: " + why);
+      continue;
+    }
     if (const auto* s = std::find_if(std::begin(kSwitchOptions), std::end(kSwitchOptions),
                                      [&](const SwitchOption& o) { return o.option == option; });
         s != std::end(kSwitchOptions)) {
@@ -157,6 +184,7 @@ int make(const Arguments& args) {
     }
   }
   if (!node) return fail(kExitBadInput, "node make: --node N is missing");
+  if (jam_only && !jam_area) return fail(kExitBadInput, "node make: --jam-only needs --jam PATH");
 
   NodeRecords records = defaultNodeRecords(dos_directory);
   for (const auto* name : {"doorDirectory", "captureDirectory", "messageDirectory"}) {
@@ -180,7 +208,12 @@ int make(const Arguments& args) {
       !replaceFile(dir / ("QVDOOR" + suffix), records.info.bytes, error)) {
     return fail(kExitFailed, "node make: " + error);
   }
-  return 0;
+  if (jam_area) {
+    for (const std::string& line : jamSettings(*jam_area, jam_only)) {
+      std::fputs((line + "\n").c_str(), stdout);
+    }
+  }
+  return std::fflush(stdout) == 0 ? 0 : fail(kExitFailed, "node make: cannot write to stdout");
 }
 
 template <typename Record>

@@ -32,13 +32,33 @@ constexpr const char* kTextNote =
 
 constexpr const char* kMessagesHelp =
     "usage: artdesk-sysop messages DIR [--raw]\n"
+    "       artdesk-sysop messages --jam PATH [--raw]\n"
     "Lists the message base DIR/Msgbase/Headers.Dat (names in any letter case) in\n"
     "file order: number, to, from, subject, date and the mark bytes. DIR is the\n"
-    "message directory of QVDOOR (the home of artdesk-sysop door32).\n";
+    "message directory of QVDOOR (the home of artdesk-sysop door32).\n"
+    "With --jam, lists the JAM area PATH instead (its files without the extension,\n"
+    "PATH.jhr, PATH.jdt and PATH.jdx) in number order: number, date written, from,\n"
+    "to, subject and the attributes (local, typeecho, deleted, ...).\n";
 constexpr const char* kMessageHelp =
     "usage: artdesk-sysop message DIR N [--raw]\n"
+    "       artdesk-sysop message --jam PATH N [--raw]\n"
     "Prints the text of message N of DIR/Msgbase (the file NNNNNNNN.Msg named by\n"
-    "the header's number), one line a line; the lines end with LF in every form.\n";
+    "the header's number), one line a line; the lines end with LF in every form.\n"
+    "With --jam, prints message N of the JAM area PATH: its header fields and\n"
+    "subfields (addresses, MSGID, PID, kludges, TZUTC), a blank line, then its text,\n"
+    "a line for each CR-ended line.\n";
+// The help of the two JAM readers ends with this.
+constexpr const char* kJamNote =
+    "\n"
+    "A JAM area is read whole under a shared lock of byte 0 of PATH.jhr, the lock\n"
+    "every writer takes, so a post is seen whole or not at all (a writer holding it\n"
+    "for 150 s ends the wait, exit 1), and strictly: where the area is not as the\n"
+    "format has it (a header outside its file, a subfield past SubfieldLen, a text\n"
+    "past PATH.jdt, a receiver CRC or ActiveMsgs that does not match), one line on\n"
+    "stderr names the file, the offset and the fault, after what was read before\n"
+    "it, and the exit code is 1. A missing area is one line, exit 1. Dates are the\n"
+    "writer's local time as JAM stores it (YYYY-MM-DD HH:MM:SS, - when not set).\n"
+    "Texts are taken as CP437 whatever a CHRS kludge says.\n";
 constexpr const char* kRequestsHelp =
     "usage: artdesk-sysop requests DIR [--raw]\n"
     "Lists the request log DIR/Brackvel.Dat, oldest first (file order): requester,\n"
@@ -49,11 +69,16 @@ constexpr const char* kArtistsHelp =
     "as the door numbers them: name, group and motto.\n";
 
 // Answers true (and prints the help) when the arguments ask for it.
-bool helpAsked(const Arguments& args, const char* help) {
+bool helpAsked(const Arguments& args, const char* help, const char* more = nullptr) {
   if (std::find(args.begin(), args.end(), "--help") == args.end()) return false;
   std::fputs(help, stdout);
+  if (more != nullptr) std::fputs(more, stdout);
   std::fputs(kTextNote, stdout);
   return true;
+}
+
+bool jamAsked(const Arguments& args) {
+  return std::find(args.begin(), args.end(), "--jam") != args.end();
 }
 
 // A reader's arguments: `count` operands and --raw, in any order, and the
@@ -139,9 +164,10 @@ std::string markText(const records::MessageHeader& h, TextForm form) {
 }  // namespace
 
 int runMessages(const Arguments& args) {
-  if (helpAsked(args, kMessagesHelp)) return 0;
+  if (helpAsked(args, kMessagesHelp, kJamNote)) return 0;
+  if (jamAsked(args)) return runJamMessages(args);
   int code = 0;
-  const auto parsed = readerArguments("messages", args, 1, "one DIR", code);
+  const auto parsed = readerArguments("messages", args, 1, "one DIR (or --jam PATH)", code);
   if (!parsed) return code;
   const TextForm form = parsed->form;
   const fs::path dir = parsed->operands[0];
@@ -165,9 +191,10 @@ int runMessages(const Arguments& args) {
 }
 
 int runMessage(const Arguments& args) {
-  if (helpAsked(args, kMessageHelp)) return 0;
+  if (helpAsked(args, kMessageHelp, kJamNote)) return 0;
+  if (jamAsked(args)) return runJamMessage(args);
   int code = 0;
-  const auto parsed = readerArguments("message", args, 2, "DIR and N", code);
+  const auto parsed = readerArguments("message", args, 2, "DIR and N (or --jam PATH and N)", code);
   if (!parsed) return code;
   const TextForm form = parsed->form;
   const fs::path dir = parsed->operands[0];
@@ -201,25 +228,8 @@ int runMessage(const Arguments& args) {
     return fail(kExitFailed, "message: the text of message " + number_text + " (" +
                                  (*base / name).string() + ") cannot be read");
   }
-  // A line ends at CR (an LF after it belongs to the line end) or at a lone
-  // LF; Ctrl-Z ends the text.
-  std::string out, line;
-  bool after_cr = false;
-  for (const std::uint8_t b : *text) {
-    if (b == 0x1A) break;
-    if (b == '\n' && after_cr) {
-      after_cr = false;
-      continue;
-    }
-    after_cr = b == '\r';
-    if (b == '\r' || b == '\n') {
-      out += shown(line, form) + "\n";
-      line.clear();
-    } else {
-      line += static_cast<char>(b);
-    }
-  }
-  if (!line.empty()) out += shown(line, form) + "\n";
+  const std::string out = shownLines(
+      std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), form, true);
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
   return partialCheck("message", *loaded, records::MessageHeader::kSize);

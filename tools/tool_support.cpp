@@ -189,6 +189,27 @@ std::string shown(std::string_view stored, TextForm form) {
   return std::string(stored);
 }
 
+std::string shownLines(std::string_view stored, TextForm form, bool ctrl_z_ends) {
+  std::string out, line;
+  bool after_cr = false;
+  for (const char c : stored) {
+    if (c == '\x1A' && ctrl_z_ends) break;
+    if (c == '\n' && after_cr) {
+      after_cr = false;
+      continue;
+    }
+    after_cr = c == '\r';
+    if (c == '\r' || c == '\n') {
+      out += shown(line, form) + "\n";
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) out += shown(line, form) + "\n";
+  return out;
+}
+
 std::size_t columnsOf(std::string_view shown_text, TextForm form) {
   if (form != TextForm::kUtf8) return shown_text.size();
   return static_cast<std::size_t>(std::count_if(shown_text.begin(), shown_text.end(), [](char c) {

@@ -88,6 +88,12 @@ bool isTerminal(int fd);
 std::optional<TextForm> stdoutForm(std::string_view command, bool raw, int& code);
 // A stored text as it goes out in that form.
 std::string shown(std::string_view stored, TextForm form);
+// A stored message text as lines in that form, each ended with LF: a line
+// ends at CR (an LF right after it belongs to that line end) or at a lone
+// LF, and a last line without its end gets one. `ctrl_z_ends`: a Ctrl-Z
+// (1Ah) ends the text, as in the door's own message files; else it is a
+// byte like any other.
+std::string shownLines(std::string_view stored, TextForm form, bool ctrl_z_ends);
 // The columns a shown text takes: its characters (UTF-8: its code points).
 std::size_t columnsOf(std::string_view shown_text, TextForm form);
 

@@ -33,6 +33,9 @@ constexpr const char* kStandInDoor = R"sh(#!/bin/sh
   printf 'ARTDESK_DRIVE_C=%s\n' "$ARTDESK_DRIVE_C"
   printf 'ARTDESK_COM1=%s\n' "${ARTDESK_COM1-(unset)}"
   printf 'ARTDESK_COM2=%s\n' "${ARTDESK_COM2-(unset)}"
+  printf 'ARTDESK_JAM=%s\n' "${ARTDESK_JAM-(unset)}"
+  printf 'ARTDESK_JAM_ONLY=%s\n' "${ARTDESK_JAM_ONLY-(unset)}"
+  printf 'ARTDESK_JAM_ADDRESS=%s\n' "${ARTDESK_JAM_ADDRESS-(unset)}"
   printf 'umask=%s\n' "$(umask)"
   if [ -e /proc/$$/fd/5 ]; then echo "fd5=open"; else echo "fd5=closed"; fi
 } > "$SEEN_DIR/env"
@@ -61,15 +64,19 @@ class Door32 : public testing::Test {
 
   fs::path home() const { return root_ / "home"; }
 
-  // Runs door32 with the stand-in door; `fds` as runTool takes them.
+  // Runs door32 with the stand-in door; `fds` as runTool takes them, `env`
+  // added to door32's environment, `cwd` its directory (empty: the test's).
   ToolRun runWithStandIn(const std::vector<std::string>& args,
-                         std::vector<std::pair<int, int>> fds = {}) {
+                         std::vector<std::pair<int, int>> fds = {},
+                         const std::vector<std::string>& env = {}, const fs::path& cwd = {}) {
     RunOptions run;
     run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
                "SEEN_DIR=" + (root_ / "seen").string(),
                // Another COM port of the sysop's environment: the launcher
                // decides the machine's lines, so it is cleared.
                "ARTDESK_COM2=stdio"};
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    run.cwd = cwd;
     run.fds = std::move(fds);
     std::vector<std::string> all = {"door32"};
     all.insert(all.end(), args.begin(), args.end());
@@ -389,6 +396,117 @@ TEST_F(Door32, TheHomesSpellingOfItsFilesIsKept) {
   ASSERT_EQ(r.exit_code, 7) << r.err;
   EXPECT_EQ(fs::read_symlink(home() / "nodes/1/Brackvel.Dat"), "../../BRACKVEL.DAT");
   EXPECT_FALSE(fs::exists(home() / "Msgbase")) << "msgbase is the message base already";
+}
+
+// The JAM area as the door gets it: from --jam (made absolute against
+// door32's directory, since the door runs in the home), or from door32's
+// own environment when the command line names none.
+TEST_F(Door32, TheJamAreaReachesTheDoor) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> env = {};
+    std::string jam;
+    std::string jam_only = "(unset)";
+    std::string address = "(unset)";
+  };
+  fs::create_directories(root_ / "bbs/msgs");
+  const std::string msgs = (root_ / "bbs/msgs").string();
+  const Row rows[] = {
+      {.name = "no area", .options = {}, .jam = "(unset)"},
+      {.name = "an absolute path", .options = {"--jam", msgs + "/artreq"}, .jam = msgs + "/artreq"},
+      {.name = "a relative path, taken from door32's directory",
+       .options = {"--jam", "msgs/artreq"},
+       .jam = msgs + "/artreq"},
+      {.name = "JAM only, from ./",
+       .options = {"--jam", "./msgs/artreq", "--jam-only"},
+       .jam = msgs + "/artreq",
+       .jam_only = "1"},
+      {.name = "--jam decides both settings over the environment's",
+       .options = {"--jam", msgs + "/artreq"},
+       .env = {"ARTDESK_JAM=/elsewhere/area", "ARTDESK_JAM_ONLY=1"},
+       .jam = msgs + "/artreq"},
+      {.name = "the environment's settings pass through, echomail included",
+       .options = {},
+       .env = {"ARTDESK_JAM=/srv/bbs/msgs/artreq", "ARTDESK_JAM_ONLY=1",
+               "ARTDESK_JAM_ADDRESS=2:250/1"},
+       .jam = "/srv/bbs/msgs/artreq",
+       .jam_only = "1",
+       .address = "2:250/1"},
+      {.name = "a relative ARTDESK_JAM of the environment made absolute",
+       .options = {},
+       .env = {"ARTDESK_JAM=msgs/artreq"},
+       .jam = msgs + "/artreq"},
+      {.name = "--jam-only with the environment's area",
+       .options = {"--jam-only"},
+       .env = {"ARTDESK_JAM=/srv/bbs/msgs/artreq"},
+       .jam = "/srv/bbs/msgs/artreq",
+       .jam_only = "1"},
+  };
+  fs::create_directories(home());
+  writeText(home() / "Brackvel.Pcb", "@X0FOur own desk@X07\r\n");
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root_ / "seen/env");
+    std::vector<std::string> args = {(root_ / "drop").string(), "--home", home().string()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ToolRun r = runWithStandIn(args, {}, row.env, root_ / "bbs");
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_EQ(r.err, "");
+    auto seen = keyValues(readText(root_ / "seen/env"));
+    EXPECT_EQ(seen["ARTDESK_JAM"], row.jam);
+    EXPECT_EQ(seen["ARTDESK_JAM_ONLY"], row.jam_only);
+    EXPECT_EQ(seen["ARTDESK_JAM_ADDRESS"], row.address);
+  }
+}
+
+TEST_F(Door32, JamOptionsItRefuses) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::string line;  // after "artdesk-sysop: door32: "
+  };
+  fs::create_directories(root_ / "bbs/msgs");
+  const std::string msgs = (root_ / "bbs/msgs").string();
+  const Row rows[] = {
+      {"--jam-only without an area",
+       {"--jam-only"},
+       "--jam-only needs --jam PATH (or ARTDESK_JAM set)"},
+      {"--jam without its path", {"--jam"}, "--jam needs an area's path"},
+      {"an empty path",
+       {"--jam", ""},
+       "--jam: give the area's path without its extension, e.g. /srv/bbs/msgs/artreq"},
+      {"a directory that does not exist",
+       {"--jam", msgs + "/echo/artreq"},
+       "--jam: the area's directory " + msgs + "/echo does not exist"},
+      {"a file for a directory",
+       {"--jam", msgs + "/notes/artreq"},
+       "--jam: the area's directory " + msgs + "/notes is not a directory"},
+      {"the directory itself",
+       {"--jam", msgs + "/"},
+       "--jam: '" + msgs + "/' names a directory; give the area's base name in it, e.g. " + msgs +
+           "/artreq"},
+      {"one of the area's files",
+       {"--jam", msgs + "/artreq.JHR"},
+       "--jam: '" + msgs + "/artreq.JHR' is one of the area's files; give its path without the " +
+           "extension: " + msgs + "/artreq"},
+      {"a line end in the path",
+       {"--jam", msgs + "/art\nARTDESK_JAM_ONLY=1"},
+       "--jam: '" + msgs + "/art\\x0AARTDESK_JAM_ONLY=1' holds a control character"},
+  };
+  writeText(root_ / "bbs/msgs/notes", "");
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> args = {(root_ / "drop").string(), "--home", home().string()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const ToolRun r = runWithStandIn(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "artdesk-sysop: door32: " + row.line + "\n");
+    EXPECT_FALSE(fs::exists(home())) << "nothing may be written";
+    EXPECT_FALSE(fs::exists(root_ / "seen/env")) << "the door must not run";
+  }
 }
 
 // Everything under a directory as lstat sees it: kind, mode, owner, size

@@ -152,6 +152,14 @@ TEST(NodeMake, RefusesBadOptionsAndWritesNothing) {
       {"an option without its value", {"--node", "1", "--caller"}, "--caller needs a value"},
       {"--set of no field", {"--node", "1", "--set", "speed=1"}, "no field is named 'speed'"},
       {"--set without =", {"--node", "1", "--set", "speed"}, "not NAME=VALUE"},
+      {"--jam-only without an area", {"--node", "1", "--jam-only"}, "--jam-only needs --jam PATH"},
+      {"--jam without its path", {"--node", "1", "--jam"}, "--jam needs an area's path"},
+      {"a JAM area in no directory",
+       {"--node", "1", "--jam", "/nonexistent-artdesk/msgs/artreq"},
+       "--jam: the area's directory /nonexistent-artdesk/msgs does not exist"},
+      {"a JAM area named by its index file",
+       {"--node", "1", "--jam", "/tmp/artreq.jdx"},
+       "give its path without the extension: /tmp/artreq"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -164,6 +172,51 @@ TEST(NodeMake, RefusesBadOptionsAndWritesNothing) {
     EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
     EXPECT_TRUE(fs::is_empty(dir.path()));
   }
+}
+
+// The door takes its JAM area from its environment: node make prints the
+// settings, one NAME=VALUE a line, which a script exports as they are
+// (without eval, so no character of the path is the shell's).
+TEST(NodeMake, PrintsTheJamSettingsForTheDoor) {
+  TempDir root;
+  const fs::path bbs = root / "bbs $HOME 'q' \"d\" `x`";
+  fs::create_directories(bbs / "msgs");
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const std::string area = (bbs / "msgs/artreq").string();
+  const Row rows[] = {
+      {"no area", {}, ""},
+      {"an absolute path", {"--jam", area}, "ARTDESK_JAM=" + area + "\n"},
+      {"a relative path, JAM only",
+       {"--jam", "msgs/artreq", "--jam-only"},
+       "ARTDESK_JAM=" + area + "\nARTDESK_JAM_ONLY=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(bbs / "CONFIG.7");
+    std::vector<std::string> args = {"node", "make", bbs.string(), "--node", "7"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    RunOptions in_bbs;
+    in_bbs.cwd = bbs;
+    const ToolRun made = runTool(args, in_bbs);
+    EXPECT_EQ(made.exit_code, 0) << made.err;
+    EXPECT_EQ(made.out, row.out);
+    EXPECT_EQ(readBytes(bbs / "CONFIG.7").size(), NodeConfig::kSize);
+  }
+  // What a script's read loop makes of them.
+  writeText(root / "settings", rows[2].out);
+  RunOptions shell;
+  shell.program = "/bin/bash";
+  const ToolRun exported = runTool({"-c",
+                                    "while IFS= read -r line; do export \"$line\"; done < \"$1\"; "
+                                    "printf '%s|%s' \"$ARTDESK_JAM\" \"$ARTDESK_JAM_ONLY\"",
+                                    "bash", (root / "settings").string()},
+                                   shell);
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out, area + "|1");
 }
 
 // A record of the kind with every byte a pattern, so a change shows

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "jam_area.h"
 #include "pty_run.h"
 #include "records/artist_record.h"
 #include "records/message_header.h"
@@ -167,9 +168,13 @@ class HostileTexts : public testing::Test {
  protected:
   void SetUp() override {
     Bytes roster, log, headers;
-    std::string text;
+    std::string text, jam_text;
     records::NodeConfig config;
     std::int32_t number = 0;
+    // A JAM area: a message of each text as its names and subject, and in
+    // the first one every text as a kludge and a line of its text.
+    std::vector<JamMessage> jam_messages;
+    std::vector<records::jam::Subfield> kludges;
     for (const StoredText& row : storedTexts()) {
       append(roster, artist(row.stored, row.stored, row.stored));
       records::RequestRecord r;
@@ -186,7 +191,17 @@ class HostileTexts : public testing::Test {
       append(headers, h);
       if (row.in_message_text) text += row.stored + "\r\n";
       config.setSysopMacro(static_cast<std::size_t>(number - 1), row.stored);
+      namespace sf = records::jam::subfield;
+      jam_messages.push_back({.subfields = {{sf::kSenderName, row.stored},
+                                            {sf::kReceiverName, row.stored},
+                                            {sf::kSubject, row.stored}}});
+      kludges.push_back({sf::kFtsKludge, row.stored});
+      if (row.in_message_text) jam_text += row.stored + "\r";
     }
+    jam_messages[0].subfields.insert(jam_messages[0].subfields.end(), kludges.begin(),
+                                     kludges.end());
+    jam_messages[0].text = jam_text;
+    buildJamArea(1, jam_messages).write(dir_ / "artreq");
     fs::create_directories(dir_ / "Msgbase");
     writeBytes(dir_ / "Brackvel.Cnf", roster);
     writeBytes(dir_ / "Brackvel.Dat", log);
@@ -201,6 +216,8 @@ class HostileTexts : public testing::Test {
             {"requests", dir},
             {"messages", dir},
             {"message", dir, "1"},
+            {"messages", "--jam", (dir_ / "artreq").string()},
+            {"message", "--jam", (dir_ / "artreq").string(), "1"},
             {"node", "show", (dir_ / "CONFIG.1").string()}};
   }
 
@@ -209,7 +226,9 @@ class HostileTexts : public testing::Test {
 
 TEST_F(HostileTexts, NoControlReachesStdoutThroughAnyReader) {
   for (const auto& command : commands()) {
-    const bool message_text = command[0] == "message";
+    // The door's own message text ends a line at a CR; a JAM message shows
+    // every text in its kludges as well.
+    const bool message_text = command[0] == "message" && command[1] != "--jam";
     RunOptions utf8;
     utf8.env = {kUtf8Locale};
     const ToolRun utf8_run = runTool(command, utf8);
@@ -249,7 +268,7 @@ TEST_F(HostileTexts, RawKeepsTheStoredBytesForAPipe) {
     SCOPED_TRACE(command[0]);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const StoredText& row : storedTexts()) {
-      if (command[0] == "message" && !row.in_message_text) continue;
+      if (command[0] == "message" && command[1] != "--jam" && !row.in_message_text) continue;
       EXPECT_NE(r.out.find(row.stored), std::string::npos) << row.name;
     }
     const PtyRun terminal = runOnPty(raw);
