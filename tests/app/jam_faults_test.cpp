@@ -26,6 +26,7 @@
 
 #include "app/request_save.h"
 #include "app_files.h"
+#include "records/jam.h"
 #include "support/jam_bytes.h"
 #include "support/jam_worked_example.h"
 
@@ -53,6 +54,10 @@ jb::Files areaOf(std::size_t text_bytes = 12, std::size_t kludge_bytes = 0,
   return b.files();
 }
 
+base::ConstBytes span(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 // A POSIX extended regular expression matching `text` literally.
 std::string literally(const std::string& text) {
   std::string out;
@@ -67,6 +72,14 @@ std::string literally(const std::string& text) {
 // as on a full disk (SIGXFSZ ignored, so the write answers instead).
 void limitFileSize(std::uint64_t size_bytes) {
   signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{static_cast<rlim_t>(size_bytes), static_cast<rlim_t>(size_bytes)};
+  if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(98);
+}
+
+// The same limit with SIGXFSZ at its default: the write that reaches it
+// ends the process on the spot.
+void dieAtFileSize(std::uint64_t size_bytes) {
+  signal(SIGXFSZ, SIG_DFL);
   const rlimit small{static_cast<rlim_t>(size_bytes), static_cast<rlim_t>(size_bytes)};
   if (setrlimit(RLIMIT_FSIZE, &small) != 0) _exit(98);
 }
@@ -183,6 +196,51 @@ TEST_F(JamFaultsTest, AFullDiskAtEachFileLeavesEverythingAsItWas) {
         },
         ::testing::ExitedWithCode(101), literally(row.error));
     expectUnchangedSince(before);
+  }
+}
+
+// A door that dies part-way through its save (the file-size signal left
+// at its default, so the write that reaches the limit ends the process
+// with nothing given back, as a crash would): the area's texts, headers
+// and index go in that order and its counts last, so whatever the door
+// had written, every reader still takes the area as the old one. The limit
+// is one byte past the .jdt or .jhr (a text or header cut after a byte),
+// or right at the .jdx (the door dies at its index write).
+TEST_F(JamFaultsTest, ADoorDyingPartWayLeavesTheOldAreaToEveryReader) {
+  struct Row {
+    const char* name;
+    jb::Files area;
+    std::string filling;
+    std::uint64_t past_its_size;
+  } rows[] = {
+      {"at the texts", areaOf(20000), "JAM/Area.jdt", 1},
+      {"at the headers", areaOf(12, 20000), "JAM/Area.jhr", 1},
+      {"at the index", areaOf(12, 0, 5000), "JAM/Area.jdx", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeArea(row.area);
+    const std::uint64_t limit = fs::file_size(path(row.filling)) + row.past_its_size;
+    EXPECT_EXIT(
+        {
+          dieAtFileSize(limit);
+          saveToThree();
+          _exit(0);
+        },
+        ::testing::KilledBySignal(SIGXFSZ), "");
+    const std::string jhr = read("JAM/Area.jhr");
+    const std::string jdt = read("JAM/Area.jdt");
+    const std::string jdx = read("JAM/Area.jdx");
+    EXPECT_EQ(jhr.substr(0, 24), row.area.jhr.substr(0, 24)) << "the base header moved";
+    EXPECT_EQ(jdx, row.area.jdx) << "the index moved";
+    jb::Area old_area, area;
+    ASSERT_EQ(jb::decode(row.area.jhr, row.area.jdt, row.area.jdx, old_area), "");
+    ASSERT_EQ(jb::decode(jhr, jdt, jdx, area), "");
+    ASSERT_EQ(area.messages.size(), old_area.messages.size());
+    EXPECT_EQ(area.messages[0].text, old_area.messages[0].text);
+    records::jam::Area checked;
+    const auto problem = records::jam::readArea(span(jhr), span(jdt), span(jdx), checked);
+    EXPECT_FALSE(problem) << problem->file << " at " << problem->offset << ": " << problem->what;
   }
 }
 
