@@ -64,15 +64,16 @@ JamArea::JamArea(std::string_view base_path, std::uint32_t now) : base_path_(bas
 }
 
 void JamArea::create(std::uint32_t now) {
-  // The other three files first and the base header last: a reader that
-  // finds a base header finds the rest of the area too.
-  text_file_.openOrCreate(fileName(jam::kTextExtension));
+  // Messages without a base header are not an area the door may start
+  // anew; that is found before any file is made. Then the other files, and
+  // the base header last: a reader that finds a base header finds the rest
+  // of the area too.
   index_file_.openOrCreate(fileName(jam::kIndexExtension));
+  if (index_file_.size() != 0) dos::runtimeError(kShortRead, "read " + header_file_.name());
+  text_file_.openOrCreate(fileName(jam::kTextExtension));
   dos::File last_read;
   last_read.openOrCreate(fileName(jam::kLastReadExtension));
   last_read.close();
-  // Messages without a base header are not an area the door may start anew.
-  if (index_file_.size() != 0) dos::runtimeError(kShortRead, "read " + header_file_.name());
   jam::BaseHeader header;
   header.setSignature();
   header.setDateCreated(now);
@@ -80,8 +81,20 @@ void JamArea::create(std::uint32_t now) {
   header.setActiveMessages(0);
   header.setPasswordCrc(jam::kNoCrc);
   header.setBaseMessageNumber(1);
-  header_file_.seek(0);
-  header_file_.writeRecord(header.span());
+  // A base header cut short (a full disk) is cut away again, so that the
+  // next save makes the area anew instead of refusing a header file
+  // shorter than its base header.
+  std::uint32_t position = 0;
+  std::size_t written = 0;
+  std::uint16_t code = dos::seekFile(header_file_.handle(), 0, dos::SeekFrom::Start, position);
+  if (code == dos::error::kNone) {
+    code = dos::writeFile(header_file_.handle(), header.bytes.data(), header.bytes.size(), written);
+  }
+  if (code == dos::error::kNone && written != header.bytes.size()) code = kShortWrite;
+  if (code != dos::error::kNone) {
+    cutBack(header_file_, 0);
+    dos::runtimeError(code, "write " + header_file_.name());
+  }
 }
 
 void JamArea::check() {

@@ -5,7 +5,9 @@
 // does) in the same blocking wait that watches the call as the door's own
 // append locks, and only then reads the base header, so a count read is
 // still true when the door writes. A missing area is created whole (all
-// four files, the header file last) under that lock; an existing one is
+// four files, the header file last) under that lock, unless an index is
+// there already without a header file; a base header that comes out short
+// is cut away again, so the next save creates the area. An existing one is
 // appended to and never rewritten: its old messages stay byte for byte and
 // are not even read (only the base header and the newest index record and
 // header are). An area that is not as the format has it (no signature, a

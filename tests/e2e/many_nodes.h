@@ -30,9 +30,11 @@ struct RemoteNodes {
 };
 
 // Starts nodes 1..count of `tree` as remote calls, each with its own node
-// files (the caller named by `caller_name(node)`), run from C:\DESK.
+// files (the caller named by `caller_name(node)`), run from C:\DESK, with
+// `extra_env` ("NAME=value") added to every door's environment.
 inline RemoteNodes startRemoteNodes(BbsTree& tree, int count,
-                                    const std::function<std::string(int)>& caller_name) {
+                                    const std::function<std::string(int)>& caller_name,
+                                    const std::vector<std::string>& extra_env = {}) {
   RemoteNodes nodes;
   tree.config.setComPort(1);
   tree.info.setLocalMode(false);
@@ -45,11 +47,12 @@ inline RemoteNodes startRemoteNodes(BbsTree& tree, int count,
       ADD_FAILURE() << "socketpair for node " << node;
       return nodes;
     }
+    std::vector<std::string> env = {"ARTDESK_DRIVE_C=" + tree.root().string(), "SYSTEM=C:\\BBS",
+                                    "ARTDESK_CONSOLE=none", "ARTDESK_COM1=fd:3"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     nodes.doors.push_back(std::make_unique<DoorProcess>(
-        ARTDESK_EXE, std::vector<std::string>{std::to_string(node)},
-        std::vector<std::string>{"ARTDESK_DRIVE_C=" + tree.root().string(), "SYSTEM=C:\\BBS",
-                                 "ARTDESK_CONSOLE=none", "ARTDESK_COM1=fd:3"},
-        tree.path("DESK"), tree.path("screen" + std::to_string(node) + ".txt"),
+        ARTDESK_EXE, std::vector<std::string>{std::to_string(node)}, env, tree.path("DESK"),
+        tree.path("screen" + std::to_string(node) + ".txt"),
         std::vector<std::pair<int, int>>{{3, pair[0]}}));
     close(pair[0]);
     nodes.caller_fds.push_back(pair[1]);
