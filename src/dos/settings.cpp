@@ -104,7 +104,7 @@ const Checked kChecked[] = {
 
 constexpr std::string_view kComAccepts =
     "accepts stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path such as /dev/ttyS0, "
-    "then any of the options ,telnet ,utf8 ,pace";
+    "then any of the options ,telnet ,rlogin ,utf8 ,pace";
 
 }  // namespace
 

@@ -220,7 +220,7 @@ TEST(SettingsTest, CheckGivesOneLineForEachBadSetting) {
   EXPECT_EQ(lines[0],
             "ARTDESK_COM8: unknown option 'telent'; accepts stdio, fd:N, tcp:HOST:PORT, "
             "listen:HOST:PORT or a device path such as /dev/ttyS0, then any of the options "
-            ",telnet ,utf8 ,pace");
+            ",telnet ,rlogin ,utf8 ,pace");
   EXPECT_EQ(lines[1],
             "ARTDESK_ROWS: '500' is out of range; accepts a whole number of rows from 1 to 100");
 }

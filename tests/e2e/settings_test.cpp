@@ -36,7 +36,7 @@ constexpr auto kRunBound = std::chrono::seconds(20);
 
 const std::string kComAccepts =
     "accepts stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path such as /dev/ttyS0, "
-    "then any of the options ,telnet ,utf8 ,pace";
+    "then any of the options ,telnet ,rlogin ,utf8 ,pace";
 const std::string kConsoleAccepts =
     "accepts auto, stdio, none, monitor:PATH (%n in PATH is the node number, %% a %) or a "
     "terminal's path such as /dev/pts/3";
