@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bbs_tree.h"
+#include "pty_driver.h"
 #include "remote_call.h"
 
 namespace {
@@ -267,6 +269,39 @@ TEST_F(CallLog, AFileGetsTimeStampedLinesAppended) {
   struct stat made {};
   ASSERT_EQ(stat(log.c_str(), &made), 0);
   EXPECT_EQ(made.st_mode & 07777 & ~0640u, 0u) << std::oct << (made.st_mode & 07777);
+}
+
+// stderr on the terminal the sysop's screen is drawn on (a door started
+// at a terminal): the lines wait until the screen is given back, then
+// come below it, in order.
+TEST(CallLogOnTheSysopsTerminal, TheLinesComeAfterTheScreen) {
+  e2e::BbsTree tree;
+  tree.writeConfig(1);
+  tree.writeDoorInfo(1);
+  fs::create_directories(tree.path("DESK"));
+  std::vector<std::string> env = {"ARTDESK_CONSOLE=stdio",
+                                  "ARTDESK_LOG=stderr",
+                                  "ARTDESK_DRIVE_C=" + tree.root().string(),
+                                  "SYSTEM=C:\\BBS",
+                                  "ARTDESK_SCREEN_DUMP=" + tree.path("screen.txt").string(),
+                                  "TERM=xterm"};
+  for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(pass)) env.push_back(std::string(pass) + "=" + v);
+  }
+  e2e::PtyDriver door(ARTDESK_EXE, {"1"}, env, tree.path("DESK"), tree.path("screen.txt"), 2);
+  ASSERT_TRUE(door.waitForPrompt("Enter Your Choice: (1-5) >:"));
+  door.type("5\r");
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+  const std::string& out = door.outputTail();
+  const std::size_t left = out.rfind("\x1b[?1049l");
+  ASSERT_NE(left, std::string::npos) << "the door used the full screen";
+  const std::string start = "artdesk: " + kStart + "\r\n";
+  const std::size_t at = out.find(start);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GT(at, left) << "the start line came inside the screen";
+  EXPECT_EQ(out.find(start, at + 1), std::string::npos) << "written twice";
+  EXPECT_EQ(out.find("artdesk: " + kEnded + "quit\r\n"), at + start.size()) << out.substr(at);
 }
 
 // A log file the disk has no room for: the call goes on as ever, and the
