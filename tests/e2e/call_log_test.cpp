@@ -18,7 +18,6 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +38,33 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
   }
   return lines;
+}
+
+// Whether the text begins with the shape: D a digit, _ a digit or a blank,
+// A an upper-case and a a lower-case letter, anything else itself.
+bool startsWithShape(std::string_view text, std::string_view shape) {
+  if (text.size() < shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    switch (shape[i]) {
+      case 'D':
+        if (!digit) return false;
+        break;
+      case '_':
+        if (!digit && c != ' ') return false;
+        break;
+      case 'A':
+        if (c < 'A' || c > 'Z') return false;
+        break;
+      case 'a':
+        if (c < 'a' || c > 'z') return false;
+        break;
+      default:
+        if (c != shape[i]) return false;
+    }
+  }
+  return true;
 }
 
 std::string readText(const fs::path& path) {
@@ -242,22 +268,21 @@ TEST_F(CallLog, AFileGetsTimeStampedLinesAppended) {
   ASSERT_EQ(lines.size(), 5u) << readText(log);
   EXPECT_EQ(lines[0], "earlier");
   const std::string texts[] = {kStart, kEnded + "quit", kStart, kEnded + "carrier"};
-  const std::regex stamped(R"((\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d) (.*))");
   for (std::size_t i = 0; i < 4; ++i) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[i + 1], m, stamped)) << lines[i + 1];
-    EXPECT_EQ(m[7].str(), texts[i]);
+    const std::string& line = lines[i + 1];
+    ASSERT_TRUE(startsWithShape(line, "DDDD-DD-DD DD:DD:DD ")) << line;
+    EXPECT_EQ(line.substr(20), texts[i]);
     std::tm local{};
-    local.tm_year = std::stoi(m[1]) - 1900;
-    local.tm_mon = std::stoi(m[2]) - 1;
-    local.tm_mday = std::stoi(m[3]);
-    local.tm_hour = std::stoi(m[4]);
-    local.tm_min = std::stoi(m[5]);
-    local.tm_sec = std::stoi(m[6]);
+    local.tm_year = std::stoi(line.substr(0, 4)) - 1900;
+    local.tm_mon = std::stoi(line.substr(5, 2)) - 1;
+    local.tm_mday = std::stoi(line.substr(8, 2));
+    local.tm_hour = std::stoi(line.substr(11, 2));
+    local.tm_min = std::stoi(line.substr(14, 2));
+    local.tm_sec = std::stoi(line.substr(17, 2));
     local.tm_isdst = -1;
     const std::time_t stamp = std::mktime(&local);
     EXPECT_TRUE(stamp >= before - 1 && stamp <= after + 1)
-        << lines[i + 1] << ": the local time of the call";
+        << line << ": the local time of the call";
   }
 
   fs::remove(log);
@@ -389,8 +414,6 @@ TEST_F(CallLog, SyslogGetsTheLinesWithTheirPriorities) {
     }
     ASSERT_TRUE(door().waitForExit());
     EXPECT_EQ(linesStartingWith(door().stderrText(), "artdesk: "), std::vector<std::string>{});
-    // <PRI>Mmm dd hh:mm:ss artdesk[PID]: message
-    const std::regex framed(R"((<\d+>)[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d artdesk\[\d+\]: (.*))");
     for (const std::string& want : row.lines) {
       char datagram[1024];
       pollfd p{listener, POLLIN, 0};
@@ -398,9 +421,16 @@ TEST_F(CallLog, SyslogGetsTheLinesWithTheirPriorities) {
       const ssize_t n = recv(listener, datagram, sizeof datagram, 0);
       ASSERT_GT(n, 0);
       const std::string got(datagram, static_cast<std::size_t>(n));
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(got, m, framed)) << got;
-      EXPECT_EQ(m[1].str() + m[2].str(), want);
+      // <PRI>Mmm dd hh:mm:ss artdesk[PID]: message
+      const std::size_t pri_end = got.find('>') + 1;
+      ASSERT_TRUE(pri_end > 0 && startsWithShape(got.substr(pri_end), "Aaa _D DD:DD:DD artdesk["))
+          << got;
+      const std::size_t pid_start = pri_end + 24;
+      const std::size_t pid_end = got.find("]: ", pid_start);
+      ASSERT_NE(pid_end, std::string::npos) << got;
+      EXPECT_GT(pid_end, pid_start) << got;
+      EXPECT_EQ(got.find_first_not_of("0123456789", pid_start), pid_end) << got;
+      EXPECT_EQ(got.substr(0, pri_end) + got.substr(pid_end + 3), want);
     }
   }
   close(listener);
