@@ -15,7 +15,7 @@
 //   node 3: call ended: quit
 // The board is the caller detail of QVDOOR when it is not empty, the peer
 // the address of a remote call's line when that is a TCP/IP socket. The
-// quoted texts show '"' and '' as " and \ besides the log's safe
+// quoted texts show '"' and '\' as \x22 and \x5C besides the log's safe
 // display, so a name can neither close its quotes nor fake an escape.
 // endDoor notes the reason of the ending line; a runtime error or an
 // ending signal puts theirs in its place.
@@ -34,10 +34,10 @@ inline constexpr std::string_view kKitBanner = "BrackvelArtDesk";
 
 void startDoor();
 
-// Why a call ended: getKey's endings (get_key.h) and the caller's Quit.
-// The log's ending line says carrier, time, inactivity, sysop, carrier
-// (the BBS's hang-up of a local call, which ends it as the sysop's Alt-H
-// does) and quit.
+// Why a call ended: getKey's endings (get_key.h) and the caller's Quit,
+// in the log's ending line: carrier, time, inactivity, sysop, carrier
+// again for HangUp (the BBS's hang-up of a local call, which ends it as
+// the sysop's Alt-H does), quit.
 enum class CallEnd : std::uint8_t { CarrierLost, TimeUsedUp, Inactive, SysopExit, HangUp, Quit };
 
 // Shows the fatal screen (the banner and the reason, whose lines are
