@@ -18,6 +18,10 @@ endforeach()
 set(ARTDESK_BINDIR "${full_BINDIR}")
 set(ARTDESK_DOCDIR "${full_DOCDIR}")
 
+# A folder of its own for each destination: installs into two prefixes at
+# once (the tests) must not write each other's files.
+string(MD5 destination "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(ARTDESK_STAGE "${ARTDESK_STAGE}/${destination}")
 file(MAKE_DIRECTORY "${ARTDESK_STAGE}/systemd" "${ARTDESK_STAGE}/xinetd")
 set(units "")
 foreach(unit artdesk-rlogin.socket artdesk-rlogin@.service artdesk-telnet.socket
@@ -32,3 +36,4 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" TYPE FILE
 file(INSTALL DESTINATION "${ARTDESK_DOCDIR}/examples/xinetd" TYPE FILE
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
      FILES "${ARTDESK_STAGE}/xinetd/artdesk")
+file(REMOVE_RECURSE "${ARTDESK_STAGE}")
