@@ -233,25 +233,9 @@ int runDoor32(const Arguments& args) {
   }
   // The JAM area's settings, decided here (the door runs in the home, so a
   // relative path would lead elsewhere there).
-  std::vector<std::string> jam;
-  std::vector<std::string_view> jam_cleared;
-  const char* inherited_jam = std::getenv(std::string(kJamVariable).c_str());
-  const bool jam_inherited = inherited_jam != nullptr && *inherited_jam != '\0';
-  if (jam_argument) {
-    std::string why;
-    const auto area = jamAreaPath(*jam_argument, why);
-    if (!area) return fail(kExitBadInput, "door32: --jam: " + why);
-    jam = jamSettings(*area, jam_only);
-    jam_cleared.push_back(kJamOnlyVariable);  // both bases unless --jam-only says otherwise
-  } else {
-    if (jam_only && !jam_inherited) {
-      return fail(kExitBadInput, "door32: --jam-only needs --jam PATH (or ARTDESK_JAM set)");
-    }
-    if (jam_inherited && inherited_jam[0] != '/') {
-      jam.push_back(std::string(kJamVariable) + "=" + absoluteFromHere(inherited_jam).string());
-    }
-    if (jam_only) jam.push_back(std::string(kJamOnlyVariable) + "=1");
-  }
+  std::string jam_error;
+  const auto jam = jamLaunchSettings(jam_argument, jam_only, jam_error);
+  if (!jam) return fail(kExitBadInput, "door32: " + jam_error);
 
   // The drop file, checked whole before anything is written.
   const auto drop_path = findDropFile(*drop_argument);
@@ -341,9 +325,9 @@ int runDoor32(const Arguments& args) {
 
   std::vector<std::string> settings = driveSettings(*home, drop.node);
   if (!local) settings.push_back("ARTDESK_COM1=" + line_setting);
-  settings.insert(settings.end(), jam.begin(), jam.end());
+  settings.insert(settings.end(), jam->settings.begin(), jam->settings.end());
   const ExecFailure failed =
-      execDoor(*door, *home, drop.node, doorEnvironment(settings, jam_cleared));
+      execDoor(*door, *home, drop.node, doorEnvironment(settings, jam->cleared));
   return fail(failed.exit_code, "door32: " + failed.reason);
 }
 
