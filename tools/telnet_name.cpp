@@ -113,8 +113,9 @@ void TelnetNameDialog::command(std::uint8_t verb, std::uint8_t option, std::stri
     return;
   }
   if (verb == tc::kDont || verb == tc::kWont) return;  // off is what it is already
-  if (refused_[option]) return;
-  refused_[option] = true;
+  bool& refused = verb == tc::kDo ? refused_ours_[option] : refused_theirs_[option];
+  if (refused) return;
+  refused = true;
   appendCommand(out, verb == tc::kDo ? tc::kWont : tc::kDont, option);
 }
 

@@ -89,7 +89,9 @@ class TelnetNameDialog {
   bool from_environment_ = false;
   std::string line_;
   std::string name_;
-  bool refused_[256] = {};  // options refused once, never answered again
+  // Options refused once (ours to do, theirs to do), never answered again.
+  bool refused_ours_[256] = {};
+  bool refused_theirs_[256] = {};
 };
 
 // Whether a text is a good caller's name from telnet: printable ASCII,
