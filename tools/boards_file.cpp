@@ -86,7 +86,7 @@ std::string addressText(const IpAddress& address) {
 bool AddressRange::contains(const IpAddress& address) const {
   int bits = prefix_bits;
   for (std::size_t i = 0; i < 16 && bits > 0; ++i, bits -= 8) {
-    const std::uint8_t mask = bits >= 8 ? 0xFF : static_cast<std::uint8_t>(0xFF << (8 - bits));
+    const auto mask = static_cast<std::uint8_t>(bits >= 8 ? 0xFF : 0xFF << (8 - bits));
     if ((address.bytes[i] & mask) != (base.bytes[i] & mask)) return false;
   }
   return true;
