@@ -14,6 +14,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -55,6 +57,7 @@ constexpr int kSendWaitMs = 10'000;     // a peer that takes nothing in this tim
 constexpr int kFarewellWaitMs = 2'000;  // for the peer to close after our last line
 constexpr std::size_t kBoardsFileBytes = 1024 * 1024;
 constexpr int kMaxNode = 255;
+constexpr std::size_t kSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 
 constexpr std::string_view kBusyLine = "All nodes are busy, please try again later.";
 constexpr std::string_view kUnknownBoardLine = "This door server does not know your board.";
@@ -97,7 +100,8 @@ constexpr const char* kRloginHelp =
     "DIR N attaches to it), each unless already set in this environment, and the\n"
     "JAM settings as door32 gives them (see door32 --help). This command's own\n"
     "lines (every refused connection, with the peer's address) go to stderr, or\n"
-    "to syslog with --syslog.\n"
+    "to syslog with --syslog; when stderr is the connection itself (inetd), they\n"
+    "and the door's go to syslog, never to the caller.\n"
     "\n"
     "Exit status: the door's; 0 when a connection is refused; 1 when the home or\n"
     "the node lock cannot be used; 2 for bad options or a bad boards file.\n";
@@ -167,6 +171,13 @@ int msLeft(Clock::time_point deadline) {
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return static_cast<int>(std::clamp<long long>(left, 0, INT32_MAX));
+}
+
+bool sameFile(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool isSocket(int fd) {
@@ -443,12 +454,31 @@ int runServer(Protocol protocol, const Arguments& args) {
     if (!boards) return code;
   }
   std::string error;
+  if (std::getenv("ARTDESK_CONSOLE") == nullptr) {
+    // The monitor socket of the range's last node must fit a socket's path.
+    std::error_code ec;
+    const std::string longest = (fs::absolute(options.home, ec).lexically_normal() / "nodes" /
+                                 std::to_string(options.last) / "monitor.sock")
+                                    .string();
+    if (longest.size() > kSocketPathBytes) {
+      return fail(kExitBadInput, command + ": --home: the monitor socket " + longest +
+                                     " would be longer than a socket's " +
+                                     std::to_string(kSocketPathBytes) +
+                                     " bytes; give a shorter home or set ARTDESK_CONSOLE");
+    }
+  }
   const auto jam = jamLaunchSettings(options.jam, options.jam_only, error);
   if (!jam) return fail(kExitBadInput, command + ": " + error);
   const auto door = findDoor(error);
   if (!door) return fail(kExitFailed, command + ": " + error);
 
-  Reporter report(command, options.syslog);
+  // A service whose stderr is the connection (inetd's way, and systemd's
+  // unless the unit says StandardError=journal) must not write its lines
+  // there: the caller would read them. They go to syslog then, and so do
+  // the door's.
+  const bool stderr_is_caller = sameFile(2, 0) || sameFile(2, 1);
+  const bool use_syslog = options.syslog || stderr_is_caller;
+  Reporter report(command, use_syslog);
   const std::optional<IpAddress> peer = peerAddress(0);
   report.setPeer(peer ? "peer " + addressText(*peer) : "no peer address");
   // A caller gone while we write is an error return, never the end of us.
@@ -560,7 +590,7 @@ int runServer(Protocol protocol, const Arguments& args) {
   std::vector<std::string> settings = driveSettings(*home, *node);
   settings.push_back("ARTDESK_COM1=" + line_setting);
   if (std::getenv("ARTDESK_LOG") == nullptr) {
-    settings.push_back(std::string("ARTDESK_LOG=") + (options.syslog ? "syslog" : "stderr"));
+    settings.push_back(std::string("ARTDESK_LOG=") + (use_syslog ? "syslog" : "stderr"));
   }
   if (std::getenv("ARTDESK_CONSOLE") == nullptr) {
     // %n is the node's number to the door, so a '%' of the home's path is doubled.

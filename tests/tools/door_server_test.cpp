@@ -153,7 +153,7 @@ class DoorServer : public testing::Test {
   // Runs the server on a fresh connection whose caller sends `pieces`.
   ToolRun serve(const std::vector<std::string>& args, const std::vector<std::string>& pieces,
                 std::string& received, const std::vector<std::string>& env = {},
-                bool shut_write = false) {
+                bool shut_write = false, bool stderr_on_connection = false) {
     Connection c;
     Caller caller(c.caller, pieces, shut_write);
     RunOptions run;
@@ -161,6 +161,7 @@ class DoorServer : public testing::Test {
                "SEEN_DIR=" + (root_ / "seen").string()};
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.fds = {{0, c.server}, {1, c.server}};
+    if (stderr_on_connection) run.fds.emplace_back(2, c.server);
     std::vector<std::string> all = args;
     all.insert(all.begin() + 1, {"--home", home().string()});
     const ToolRun r = runTool(all, run);
@@ -386,6 +387,20 @@ TEST_F(DoorServer, TheFirstFreeNodeOrTheBusyLine) {
   close(lock);
 }
 
+// inetd hands a service the connection as stderr too: then nothing of the
+// server's or the door's log may go there, the caller would read it.
+TEST_F(DoorServer, StderrOnTheConnectionStaysOffIt) {
+  std::string received;
+  ToolRun r = serve({"rlogin"}, {"GET / HTTP/1.0\r\n"}, received, {}, false, true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(received, "") << "the refusal's line went to the caller";
+  EXPECT_FALSE(doorRan());
+  r = serve({"rlogin"}, {opening("Ann", "", "ansi")}, received, {}, false, true);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(received, "\0stand-in door"s);
+  EXPECT_EQ(doorSaw()["ARTDESK_LOG"], "syslog");
+}
+
 // The sysop's mistakes stop the server before it reads a byte of the
 // caller's: one line naming what is wrong, exit 2.
 TEST_F(DoorServer, BadOptionsAndBoardsFiles) {
@@ -410,6 +425,10 @@ TEST_F(DoorServer, BadOptionsAndBoardsFiles) {
       {{"rlogin", "--minutes", "0"},
        "rlogin: --minutes takes 1..1440, not '0' (see rlogin --help)"},
       {{"rlogin", "--jam-only"}, "rlogin: --jam-only needs --jam PATH (or ARTDESK_JAM set)"},
+      {{"rlogin", "--home", "/" + std::string(90, 'h'), "--nodes", "1-100"},
+       "rlogin: --home: the monitor socket /" + std::string(90, 'h') +
+           "/nodes/100/monitor.sock would be longer than a socket's 107 bytes; give a shorter "
+           "home or set ARTDESK_CONSOLE"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
