@@ -8,6 +8,7 @@
 #include "app/menu.h"
 #include "doorkit/door_startup.h"
 #include "dos/console.h"
+#include "dos/log.h"
 #include "dos/program.h"
 #include "dos/settings.h"
 #include "pc/board.h"
@@ -25,6 +26,12 @@ int main(int argc, char** argv) {
   for (std::string& line : app::checkJamSettings()) problems.push_back(std::move(line));
   if (!problems.empty()) {
     for (const std::string& line : problems) dos::writeExitNote(line);
+    dos::exitProgram(1);
+  }
+  // The log next, so a log file that cannot be opened ends the door before
+  // any line is opened.
+  if (const std::optional<std::string> error = dos::openLog()) {
+    dos::writeExitNote(*error);
     dos::exitProgram(1);
   }
   // The machine's COM ports next: the sysop's console must know whether

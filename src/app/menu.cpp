@@ -79,7 +79,7 @@ void menuLoop() {
 
 void endApplication() {
   freeRoster(appState().roster);
-  kit::endDoor();
+  kit::endDoor(kit::CallEnd::Quit);
   dos::exitProgram(0);
 }
 

@@ -14,6 +14,7 @@
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/files.h"
+#include "dos/log.h"
 #include "dos/program.h"
 #include "term/display_file.h"
 
@@ -134,6 +135,55 @@ void setUpLocalWindow() {
   }
 }
 
+// A node file's text in quotes for the log: a '"' or '\' in it is shown as
+// its escape, so the text cannot end the quotes or fake an escape of the
+// log's safe display.
+std::string logQuoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') {
+      out += "\\x22";
+    } else if (c == '\\') {
+      out += "\\x5C";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void logCallStart() {
+  const DoorState& s = doorState();
+  const std::string node = "node " + nodeText() + ": ";
+  std::string line = node + "call from " + logQuoted(s.doorInfo.callerName().view());
+  std::string about;
+  const auto board = s.doorInfo.callerDetail();
+  if (!board.empty()) about = "board " + logQuoted(board.view());
+  const std::string peer =
+      s.doorInfo.localMode() ? std::string() : dos::comPeerAddress(s.portIndex + 1);
+  if (!peer.empty()) about += (about.empty() ? "peer " : ", peer ") + peer;
+  if (!about.empty()) line += " (" + about + ")";
+  dos::writeLog(line);
+  dos::setEndingLogLine(node + "call ended: ");
+}
+
+const char* logReason(CallEnd reason) {
+  switch (reason) {
+    case CallEnd::CarrierLost:
+    case CallEnd::HangUp:
+      return "carrier";
+    case CallEnd::TimeUsedUp:
+      return "time";
+    case CallEnd::Inactive:
+      return "inactivity";
+    case CallEnd::SysopExit:
+      return "sysop";
+    case CallEnd::Quit:
+      return "quit";
+  }
+  return "quit";
+}
+
 }  // namespace
 
 std::string configFileName() { return doorState().bbsDirectory.str() + "CONFIG." + nodeText(); }
@@ -176,9 +226,11 @@ void startDoor() {
   // information still goes back to the BBS.
   dos::hangUpOnSignals();
   s.callStarted = true;
+  logCallStart();
 }
 
-void endDoor() {
+void endDoor(CallEnd reason) {
+  dos::noteEnding(logReason(reason));
   DoorState& s = doorState();
   // From here no wait watches the call: the drain of releasePort below
   // must not end it a second time.

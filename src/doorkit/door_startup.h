@@ -8,8 +8,20 @@
 // with the fatal screen (exit code 0); a failed file operation is the
 // runtime-error exit. endDoor writes the seconds left back into QVDOOR.<node>
 // and releases the port; its caller then ends the program with exit code 0.
+//
+// With the log on (ARTDESK_LOG, dos/log.h), the end of start-up writes the
+// call's first line, and arms its ending line:
+//   node 3: call from "Ann Caller" (board "The Ink Well", peer 192.0.2.1)
+//   node 3: call ended: quit
+// The board is the caller detail of QVDOOR when it is not empty, the peer
+// the address of a remote call's line when that is a TCP/IP socket. The
+// quoted texts show '"' and '\' as \x22 and \x5C besides the log's safe
+// display, so a name can neither close its quotes nor fake an escape.
+// endDoor notes the reason of the ending line; a runtime error or an
+// ending signal puts theirs in its place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,12 +34,18 @@ inline constexpr std::string_view kKitBanner = "BrackvelArtDesk";
 
 void startDoor();
 
+// Why a call ended: getKey's endings (get_key.h) and the caller's Quit,
+// in the log's ending line: carrier, time, inactivity, sysop, carrier
+// again for HangUp (the BBS's hang-up of a local call, which ends it as
+// the sysop's Alt-H does), quit.
+enum class CallEnd : std::uint8_t { CarrierLost, TimeUsedUp, Inactive, SysopExit, HangUp, Quit };
+
 // Shows the fatal screen (the banner and the reason, whose lines are
 // separated by CR LF) on the local console and ends the program with exit
 // code 0. QVDOOR.<node> is not written.
 [[noreturn]] void fatalError(const base::String255& reason);
 
-void endDoor();
+void endDoor(CallEnd reason);
 
 // Node file names as start-up builds them from DoorState.
 std::string configFileName();    // bbsDirectory + "CONFIG." + node

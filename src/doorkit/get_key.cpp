@@ -46,7 +46,7 @@ CallExit callExit = &normalExit;
 [[noreturn]] void endCall(CallEnd reason) {
   DoorState& s = doorState();
   if (reason == CallEnd::CarrierLost) s.doorInfo.setCarrierLost(true);
-  endDoor();
+  endDoor(reason);
   callExit(reason);
   dos::exitProgram(0);
 }
@@ -251,7 +251,7 @@ char getKey() {
   if (line != nullptr && !serial::carrierDetect(line)) endCall(CallEnd::CarrierLost);
   // A local call has no carrier to lose: the BBS's hang-up ends it as the
   // sysop's Alt-H does (a remote call sees the hang-up as carrier loss).
-  if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::SysopExit);
+  if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::HangUp);
 
   if (line != nullptr && serial::PortOps.charReady(line)) {
     serial::PortOps.getChar(line, key);
@@ -286,7 +286,7 @@ void watchWait() {
 
   serial::PortRecord* line = callersLine();
   if (line != nullptr && !serial::carrierDetect(line)) endCall(CallEnd::CarrierLost);
-  if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::SysopExit);
+  if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::HangUp);
 
   // A hot key is taken only when it is next: the keys before it belong to
   // whoever reads keys next, and the BIOS buffer gives keys in order.

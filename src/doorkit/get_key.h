@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "doorkit/sysop_chat.h"  // sysopChat, which getKey runs on F1 and ESC
+#include "doorkit/door_startup.h"  // CallEnd
+#include "doorkit/sysop_chat.h"    // sysopChat, which getKey runs on F1 and ESC
 
 namespace kit {
 
@@ -78,9 +79,6 @@ struct WatchDecision {
   bool refreshClock = false;      // a second has passed: bar clock, new stamp
 };
 WatchDecision watchCall(const WatchReadings& readings);
-
-// Why getKey ended the call.
-enum class CallEnd : std::uint8_t { CarrierLost, TimeUsedUp, Inactive, SysopExit };
 
 // The last step of every end of the call found here, run after endDoor:
 // ends the program with exit code 0. Tests install one that records the

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "dos/console.h"
+#include "dos/log.h"
 #include "host/cp437.h"
 #include "host/process.h"
 #include "host/signals.h"
@@ -36,6 +37,12 @@ struct ProgramState {
 ProgramState& state() {
   static ProgramState s;
   return s;
+}
+
+[[noreturn]] void exitOnEndingSignal() {
+  const int sig = host::takeEndingSignal();
+  noteSignalEnding(sig);
+  exitProgram(128 + sig);
 }
 
 }  // namespace
@@ -69,6 +76,9 @@ void exitProgram(int code) {
     s.console_shut_down = true;
     consoleShutdown();
   }
+  // After the screen is given back, so a log on the sysop's terminal
+  // stays readable below it.
+  writeEndingLogLine(code);
   // The terminal is the shell's again: the notes stay below the last screen.
   if (!host::stderrIsCallerLine()) {
     for (const std::string& note : s.exit_notes) host::writeStderr(note);
@@ -81,7 +91,7 @@ void exitProgram(int code) {
 
 void hangUpOnSignals() {
   ProgramState& s = state();
-  if (host::endingSignalPending()) exitProgram(128 + host::takeEndingSignal());
+  if (host::endingSignalPending()) exitOnEndingSignal();
   if (s.hang_up_poll != 0) return;
   s.hang_up_poll = pc::addPollHandler([] {
     if (!host::pendingSignalIsHangUp()) return;
@@ -97,10 +107,11 @@ void endProgramOnSignal() {
   if (!host::endingSignalPending()) return;
   // A hang-up signal in a call is the poll handler's, whenever it came.
   if (state().hang_up_poll != 0 && host::pendingSignalIsHangUp()) return;
-  exitProgram(128 + host::takeEndingSignal());
+  exitOnEndingSignal();
 }
 
 void runtimeError(int code, std::string_view place) {
+  noteRuntimeErrorEnding(code);
   writeExitMessage("Runtime error " + std::to_string(code) + " at " + std::string(place) + ".");
   exitProgram(code);
 }

@@ -74,6 +74,27 @@ bool monitorPathProblem(std::string_view path, std::string& problem) {
   return false;
 }
 
+// "" when the text names a file (not a directory) in a directory that
+// exists, or is empty; else what is wrong with it.
+std::string fileSettingProblem(std::string_view text) {
+  if (text.empty()) return "";
+  const std::string path(text);
+  host::EntryStatus status;
+  if (host::statPath(path, status) == 0 && status.kind == host::EntryKind::Directory) {
+    return base::quoted(text) + " is a directory";
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const int err = host::statPath(directory, status);
+  if (err == ENOENT) return "the directory of " + base::quoted(text) + " does not exist";
+  if (err != 0) return "the directory of " + base::quoted(text) + ": " + host::errorText(err);
+  if (status.kind != host::EntryKind::Directory) {
+    return "the directory of " + base::quoted(text) + " is not a directory";
+  }
+  return "";
+}
+
 struct Checked {
   const char* name;
   const char* accepts;
@@ -98,13 +119,17 @@ const Checked kChecked[] = {
      [](std::string_view text) { return problemOf(parseHeapSetting, text); }},
     {"ARTDESK_CLOCK_SCALE", "accepts a number above 0 up to 1000000, such as 1000 or 2.5",
      [](std::string_view text) { return problemOf(parseClockScaleSetting, text); }},
+    {"ARTDESK_LOG",
+     "accepts stderr, syslog or the absolute path of a file (appended to) in a directory that "
+     "exists",
+     [](std::string_view text) { return problemOf(parseLogSetting, text); }},
     {"ARTDESK_SCREEN_DUMP", "accepts the path of a file in a directory that exists",
      [](std::string_view text) { return screenDumpProblem(text); }},
 };
 
 constexpr std::string_view kComAccepts =
     "accepts stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path such as /dev/ttyS0, "
-    "then any of the options ,telnet ,utf8 ,pace";
+    "then any of the options ,telnet ,rlogin ,utf8 ,pace";
 
 }  // namespace
 
@@ -208,24 +233,32 @@ std::optional<std::string> monitorPathForNode(std::string_view path, std::option
   return out;
 }
 
-std::string screenDumpProblem(std::string_view text) {
-  if (text.empty()) return "";
-  const std::string path(text);
-  host::EntryStatus status;
-  if (host::statPath(path, status) == 0 && status.kind == host::EntryKind::Directory) {
-    return base::quoted(text) + " is a directory";
+std::optional<LogSetting> parseLogSetting(std::string_view text, std::string& problem) {
+  LogSetting setting;
+  if (text.empty()) return setting;
+  if (text == "stderr" || text == "syslog") {
+    setting.kind = text == "stderr" ? LogSetting::Kind::kStderr : LogSetting::Kind::kSyslog;
+    return setting;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string directory =
-      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int err = host::statPath(directory, status);
-  if (err == ENOENT) return "the directory of " + base::quoted(text) + " does not exist";
-  if (err != 0) return "the directory of " + base::quoted(text) + ": " + host::errorText(err);
-  if (status.kind != host::EntryKind::Directory) {
-    return "the directory of " + base::quoted(text) + " is not a directory";
+  if (!text.starts_with('/')) {
+    problem = base::quoted(text) + " is not stderr, syslog or an absolute path";
+    return std::nullopt;
   }
-  return "";
+  if (std::any_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    problem = base::quoted(text) + " holds a control character";
+    return std::nullopt;
+  }
+  if (const std::string file_problem = fileSettingProblem(text); !file_problem.empty()) {
+    problem = file_problem;
+    return std::nullopt;
+  }
+  setting.kind = LogSetting::Kind::kFile;
+  setting.path = std::string(text);
+  return setting;
 }
+
+std::string screenDumpProblem(std::string_view text) { return fileSettingProblem(text); }
 
 std::optional<int> nodeNumberArgument() {
   const std::optional<std::string> argument = firstArgument();

@@ -59,6 +59,17 @@ std::optional<ConsoleSetting> parseConsoleSetting(std::string_view text, std::st
 // one parseConsoleSetting accepted.
 std::optional<std::string> monitorPathForNode(std::string_view path, std::optional<int> node);
 
+// ARTDESK_LOG: where the log's lines go (log.h): stderr, syslog, or the
+// absolute path of a file (appended to) whose directory exists; off when
+// unset. A path holding a control character is refused, as is a directory.
+struct LogSetting {
+  enum class Kind : std::uint8_t { kOff, kStderr, kSyslog, kFile };
+  Kind kind = Kind::kOff;
+  std::string path;  // kFile
+  friend bool operator==(const LogSetting&, const LogSetting&) = default;
+};
+std::optional<LogSetting> parseLogSetting(std::string_view text, std::string& problem);
+
 // ARTDESK_SCREEN_DUMP (for tests): "" when its text is accepted (unset, or a
 // file in a directory that exists), else what is wrong with it.
 std::string screenDumpProblem(std::string_view text);
@@ -70,8 +81,8 @@ std::optional<int> nodeNumberArgument();
 
 // Checks every setting the stand-in reads before anything uses one:
 // ARTDESK_COM1..ARTDESK_COM8 (their texts; the lines are opened later),
-// ARTDESK_CONSOLE, ARTDESK_ROWS, ARTDESK_HEAP, ARTDESK_CLOCK_SCALE and
-// ARTDESK_SCREEN_DUMP. Answers one line for each one it does not accept,
+// ARTDESK_CONSOLE, ARTDESK_ROWS, ARTDESK_HEAP, ARTDESK_CLOCK_SCALE,
+// ARTDESK_LOG and ARTDESK_SCREEN_DUMP. Answers one line for each one it does not accept,
 // none when all are good. Every COM setting that parses is registered as
 // the caller's line first (host::noteCallerLine), so that these lines can
 // be kept off it.

@@ -98,6 +98,12 @@ class Line {
   // numeric, IPv6 in brackets. Empty for other lines.
   virtual std::string listeningAddress() const { return {}; }
 
+  // The far end's network address when the line is a connected TCP/IP
+  // socket ("192.0.2.1", "2001:db8::1"; an IPv4 caller on an IPv6 socket in
+  // the IPv4 form), without the port. Empty for any other line (a pipe, a
+  // terminal, a Unix-domain socket, a listener with no caller yet).
+  virtual std::string peerAddress() const { return {}; }
+
   // For the idle wait: a descriptor that wakes it when readable or hung up
   // (-1: none), whether it should also wake on writable (output waits), and
   // the monotonic microsecond at which pump() has work that no descriptor

@@ -116,6 +116,8 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
     bool* flag = nullptr;
     if (option == "telnet") {
       flag = &setting.telnet;
+    } else if (option == "rlogin") {
+      flag = &setting.rlogin;
     } else if (option == "utf8") {
       flag = &setting.utf8;
     } else if (option == "pace") {
@@ -132,6 +134,10 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
       return std::nullopt;
     }
     *flag = true;
+  }
+  if (setting.telnet && setting.rlogin) {
+    error = "options 'telnet' and 'rlogin' exclude each other";
+    return std::nullopt;
   }
   return setting;
 }

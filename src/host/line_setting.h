@@ -8,8 +8,9 @@
 //   listen:HOST:PORT    wait for one caller, then behave like a socket (port 0:
 //                       any free port, reported by the line's listeningAddress())
 //   /dev/ttyS0          a serial device (anything starting with "/")
-// Options: telnet, utf8, pace (each at most once). A host may be written in
-// brackets, for IPv6: tcp:[::1]:2323.
+// Options: telnet, rlogin, utf8, pace (each at most once; telnet and rlogin
+// exclude each other, as a connection speaks one of the two). A host may be
+// written in brackets, for IPv6: tcp:[::1]:2323.
 //
 //   std::string error;
 //   auto setting = host::parseLineSetting("listen:0.0.0.0:2323,telnet", error);
@@ -38,6 +39,7 @@ struct LineSetting {
   std::uint16_t port = 0;  // kTcp: 1..65535; kListen: 0..65535 (0: any free port)
   std::string path;        // kDevice
   bool telnet = false;     // decode and answer the telnet protocol on the line
+  bool rlogin = false;     // take the rlogin client's window-size messages out
   bool utf8 = false;       // CP437 out as UTF-8, UTF-8 in as CP437
   bool pace = false;       // for the UART: bytes leave at the divisor's speed
   friend bool operator==(const LineSetting&, const LineSetting&) = default;
@@ -55,8 +57,9 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
 void noteCallerLine(const LineSetting& setting);
 
 // Opens the backend and stacks the filters the options ask for: the backend,
-// then telnet, then utf8 (telnet unescapes before UTF-8 is decoded, and UTF-8
-// is encoded before telnet escapes). `pace` is the UART's business and is
+// then telnet or rlogin, then utf8 (telnet unescapes and rlogin's window
+// messages leave before UTF-8 is decoded, and UTF-8 is encoded before
+// telnet escapes). `pace` is the UART's business and is
 // not looked at here. On failure answers nullptr and sets `error` to one
 // line ("cannot connect to bbs.example:23: Connection refused").
 std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error);

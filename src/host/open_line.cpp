@@ -4,6 +4,7 @@
 
 #include "host/device_line.h"
 #include "host/line_setting.h"
+#include "host/rlogin_filter.h"
 #include "host/socket_line.h"
 #include "host/telnet_filter.h"
 #include "host/utf8_filter.h"
@@ -34,6 +35,7 @@ std::unique_ptr<Line> openBackend(const LineSetting& setting, std::string& error
 std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error) {
   std::unique_ptr<Line> line = openBackend(setting, error);
   if (!line) return nullptr;
+  if (setting.rlogin) line = std::make_unique<RloginFilter>(std::move(line));
   if (setting.telnet) line = std::make_unique<TelnetFilter>(std::move(line));
   if (setting.utf8) line = std::make_unique<Utf8Filter>(std::move(line));
   return line;

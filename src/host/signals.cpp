@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "host/idle.h"
+#include "host/log_service.h"
 #include "host/terminal.h"
 #include "host/terminal_modes.h"
 
@@ -24,6 +25,7 @@ void onEndingSignal(int sig) {
   if (g_ending_signal != 0) {
     // Asked twice: the exit steps may be stuck, so leave now.
     restoreTerminalsFromSignal();
+    writeSignalLogLine(sig);
     _exit(128 + sig);
   }
   g_ending_signal = sig;
@@ -32,6 +34,7 @@ void onEndingSignal(int sig) {
 
 void onCrashSignal(int sig) {
   restoreTerminalsFromSignal();
+  writeSignalLogLine(sig);
   // SA_RESETHAND has put the default action back; raise it again.
   raise(sig);
 }

@@ -8,7 +8,9 @@
 // carrier loss, not the end of the process. Crash signals (SIGSEGV,
 // SIGABRT, SIGBUS, SIGFPE) give the terminal back with async-signal-safe
 // calls and then take their default action. "The terminal" is the sysop's
-// and every line's that is one (terminal_modes.h).
+// and every line's that is one (terminal_modes.h). Both ways out that
+// leave from a handler write the log's armed signal line first
+// (log_service.h).
 #pragma once
 
 namespace host {

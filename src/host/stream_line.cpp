@@ -1,6 +1,8 @@
 #include "host/stream_line.h"
 
 #include <limits.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -250,6 +252,33 @@ int StreamLine::waitFd() const {
 
 bool StreamLine::outputQueued() const {
   return attached() && !hung_up_ && !ended_ && queuedBytes() > 0;
+}
+
+std::string StreamLine::peerAddress() const {
+  if (!attached() || input_.access != Access::kSocket) return {};
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(input_.fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+  if (peer.ss_family == AF_INET6) {
+    // A dual-stack listener (systemd's ListenStream=513) sees an IPv4
+    // caller as ::ffff:a.b.c.d; the log shows the address the caller has.
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+      sockaddr_in v4{};
+      v4.sin_family = AF_INET;
+      std::memcpy(&v4.sin_addr, v6.sin6_addr.s6_addr + 12, sizeof v4.sin_addr);
+      std::memcpy(&peer, &v4, sizeof v4);
+      size = sizeof v4;
+    }
+  } else if (peer.ss_family != AF_INET) {
+    return {};
+  }
+  char number[NI_MAXHOST] = {};
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), size, number, sizeof number, nullptr, 0,
+                  NI_NUMERICHOST) != 0) {
+    return {};
+  }
+  return number;
 }
 
 bool StreamLine::wantsWritable() const {

@@ -51,6 +51,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "host/line.h"
@@ -107,6 +108,8 @@ class StreamLine : public Line {
   bool wantsWritable() const override;
   std::int64_t nextDeadlineUs() const override;
   bool outputQueued() const override;
+  // getpeername on the input descriptor, when that is a socket.
+  std::string peerAddress() const override;
 
  protected:
   // A line that has no connection yet (listen): attach() gives it one.

@@ -66,6 +66,7 @@ class TelnetFilter final : public Line {
   void hangUp() override { inner_->hangUp(); }
   bool awaitingCaller() const override { return inner_->awaitingCaller(); }
   std::string listeningAddress() const override { return inner_->listeningAddress(); }
+  std::string peerAddress() const override { return inner_->peerAddress(); }
   int waitFd() const override { return inner_->waitFd(); }
   bool wantsWritable() const override { return inner_->wantsWritable(); }
   bool outputQueued() const override { return inner_->outputQueued(); }

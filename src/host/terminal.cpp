@@ -369,6 +369,15 @@ bool terminalWatched() {
   return term().open || (monitor && monitor->attached());
 }
 
+bool stderrOnSysopTerminal() {
+  const Terminal& t = term();
+  if (!t.open) return false;
+  struct stat err {
+  }, out{};
+  return fstat(STDERR_FILENO, &err) == 0 && fstat(t.out_fd, &out) == 0 && S_ISCHR(err.st_mode) &&
+         S_ISCHR(out.st_mode) && err.st_rdev == out.st_rdev;
+}
+
 bool terminalNeedsFullFrame() {
   const std::unique_ptr<Monitor>& monitor = monitorSlot();
   return monitor && monitor->wantsFrame();

@@ -44,6 +44,9 @@ std::string terminalPathProblem(const std::string& path);
 // Someone watches the local screen (a terminal is open, or a spy is
 // attached to the monitor).
 bool terminalWatched();
+// stderr is the terminal the sysop's screen is drawn on (a line written to
+// it now would land in the middle of the screen).
+bool stderrOnSysopTerminal();
 // A spy attached and has not been shown the screen yet: the next drawing is
 // due now, whether or not the screen changed.
 bool terminalNeedsFullFrame();

@@ -150,6 +150,11 @@ host::Line* Board::line(int com) {
                                                       : nullptr;
 }
 
+std::string Board::peerAddress(int com) {
+  const host::Line* mapped = line(com);
+  return mapped != nullptr ? mapped->peerAddress() : std::string();
+}
+
 // COM ports that share an IRQ (COM1 and COM3 on IRQ 4) drive its input
 // together: it is high while either UART's output is.
 void Board::setUartLevel(int com, bool level) {

@@ -87,6 +87,9 @@ class Board {
   // The UART and line of a mapped port; nullptr for an unmapped one.
   Uart16550* uart(int com);
   host::Line* line(int com);
+  // The network address of the far end of a mapped port's line when it is
+  // a TCP/IP socket (host::Line::peerAddress), else "".
+  std::string peerAddress(int com);
   // The mapped COM ports whose line waits for its first caller (listen).
   std::vector<int> comPortsAwaitingCallers() const;
   // A line uses the process's stdin/stdout (the console must not take them).

@@ -162,7 +162,7 @@ TEST_F(StartDoorTest, EndDoorWritesTheSecondsLeft) {
   writeNodeFiles();
   startNode3();
   ticks_.advance(1092);  // 60 seconds
-  endDoor();
+  endDoor(CallEnd::Quit);
 
   DoorInfo expected = info_;
   expected.setSecondsLeft(5400 - 60);
@@ -176,7 +176,7 @@ TEST_F(StartDoorTest, CaptureFileIsOpenWhileCaptureIsOn) {
   startNode3();
   EXPECT_TRUE(doorState().captureFile.isOpen());
   EXPECT_TRUE(fs::exists(root_ / "door" / "QVCAP3.CAP"));
-  endDoor();
+  endDoor(CallEnd::Quit);
   EXPECT_FALSE(doorState().captureFile.isOpen());
 }
 

@@ -180,6 +180,35 @@ TEST(SettingsTest, ScreenDumpGoesIntoADirectoryThatExists) {
   }
 }
 
+TEST(SettingsTest, LogIsStderrSyslogOrAFileByItsAbsolutePath) {
+  TempTree tree;
+  tree.write("plain", "");
+  tree.mkdir("dir");
+  using Log = dos::LogSetting;
+  const Log file{Log::Kind::kFile, tree.path("artdesk.log")};
+  const Log existing{Log::Kind::kFile, tree.path("plain")};
+  checkRows<Log>(
+      "ARTDESK_LOG", dos::parseLogSetting,
+      {
+          {"", Log{}, ""},
+          {"stderr", Log{Log::Kind::kStderr, ""}, ""},
+          {"syslog", Log{Log::Kind::kSyslog, ""}, ""},
+          {tree.path("artdesk.log"), file, ""},
+          {tree.path("plain"), existing, ""},  // appended to
+          {"STDERR", {}, "'STDERR' is not stderr, syslog or an absolute path"},
+          {"artdesk.log", {}, "'artdesk.log' is not stderr, syslog or an absolute path"},
+          {"./artdesk.log", {}, "'./artdesk.log' is not stderr, syslog or an absolute path"},
+          {tree.path("dir"), {}, "'" + tree.path("dir") + "' is a directory"},
+          {tree.path("gone/a.log"),
+           {},
+           "the directory of '" + tree.path("gone/a.log") + "' does not exist"},
+          {tree.path("plain/a.log"),
+           {},
+           "the directory of '" + tree.path("plain/a.log") + "' is not a directory"},
+          {tree.path("a\nb.log"), {}, "'" + tree.path("a\nb.log") + "' holds a control character"},
+      });
+}
+
 TEST(SettingsTest, NodeNumberArgumentAsTheKitReadsIt) {
   struct ArgRow {
     std::vector<std::string> args;
@@ -203,10 +232,10 @@ TEST(SettingsTest, NodeNumberArgumentAsTheKitReadsIt) {
 // lines first, and says what the setting accepts.
 TEST(SettingsTest, CheckGivesOneLineForEachBadSetting) {
   const std::vector<std::string> checked = {
-      "ARTDESK_COM1",       "ARTDESK_COM2",    "ARTDESK_COM3", "ARTDESK_COM4",
-      "ARTDESK_COM5",       "ARTDESK_COM6",    "ARTDESK_COM7", "ARTDESK_COM8",
-      "ARTDESK_ROWS",       "ARTDESK_CONSOLE", "ARTDESK_HEAP", "ARTDESK_CLOCK_SCALE",
-      "ARTDESK_SCREEN_DUMP"};
+      "ARTDESK_COM1",        "ARTDESK_COM2",    "ARTDESK_COM3", "ARTDESK_COM4",
+      "ARTDESK_COM5",        "ARTDESK_COM6",    "ARTDESK_COM7", "ARTDESK_COM8",
+      "ARTDESK_ROWS",        "ARTDESK_CONSOLE", "ARTDESK_HEAP", "ARTDESK_CLOCK_SCALE",
+      "ARTDESK_SCREEN_DUMP", "ARTDESK_LOG"};
   for (const std::string& name : checked) unsetenv(name.c_str());
   EXPECT_EQ(dos::checkSettings(), std::vector<std::string>{});
 
@@ -220,7 +249,7 @@ TEST(SettingsTest, CheckGivesOneLineForEachBadSetting) {
   EXPECT_EQ(lines[0],
             "ARTDESK_COM8: unknown option 'telent'; accepts stdio, fd:N, tcp:HOST:PORT, "
             "listen:HOST:PORT or a device path such as /dev/ttyS0, then any of the options "
-            ",telnet ,utf8 ,pace");
+            ",telnet ,rlogin ,utf8 ,pace");
   EXPECT_EQ(lines[1],
             "ARTDESK_ROWS: '500' is out of range; accepts a whole number of rows from 1 to 100");
 }

@@ -174,6 +174,7 @@ class RemoteCall : public ::testing::Test {
     fs::remove(root_ / "screen.txt");
     std::vector<std::string> env = {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS"};
     if (headless) env.push_back("ARTDESK_CONSOLE=none");
+    env.insert(env.end(), extra_env_.begin(), extra_env_.end());
     std::vector<std::pair<int, int>> fds;
     int door_end = -1, far_end = -1;
     if (transport == Transport::kFd || transport == Transport::kStdio) {
@@ -185,10 +186,10 @@ class RemoteCall : public ::testing::Test {
       far_end = pair[1];
       fcntl(far_end, F_SETFL, fcntl(far_end, F_GETFL) | O_NONBLOCK);
       if (transport == Transport::kFd) {
-        env.push_back("ARTDESK_COM1=fd:3");
+        env.push_back("ARTDESK_COM1=fd:3" + com_options_);
         fds = {{3, door_end}};
       } else {
-        env.push_back("ARTDESK_COM1=stdio");
+        env.push_back("ARTDESK_COM1=stdio" + com_options_);
         fds = {{0, door_end}, {1, door_end}};
       }
     } else if (transport == Transport::kTelnet) {
@@ -201,9 +202,15 @@ class RemoteCall : public ::testing::Test {
       fcntl(pty_slave_, F_SETFD, FD_CLOEXEC);
       env.push_back(std::string("ARTDESK_COM1=") + slave_name);
     }
-    door_ =
-        std::make_unique<DoorProcess>(ARTDESK_EXE, std::vector<std::string>{"1"}, env,
-                                      root_ / "DESK", root_ / "screen.txt", fds, file_size_limit);
+    std::string program = ARTDESK_EXE;
+    std::vector<std::string> args = {"1"};
+    if (!command_prefix_.empty()) {
+      program = command_prefix_.front();
+      args.assign(command_prefix_.begin() + 1, command_prefix_.end());
+      args.insert(args.end(), {ARTDESK_EXE, "1"});
+    }
+    door_ = std::make_unique<DoorProcess>(program, args, env, root_ / "DESK", root_ / "screen.txt",
+                                          fds, file_size_limit);
     if (door_end >= 0 && keep_door_end_copy_) door_end_copy_ = door_end;
     if (door_end >= 0 && !keep_door_end_copy_) close(door_end);
     if (transport == Transport::kTelnet) {
@@ -264,6 +271,12 @@ class RemoteCall : public ::testing::Test {
   bool keep_door_end_copy_ = false;
   int door_end_copy_ = -1;
   std::string listening_address_;  // a telnet listener's, as the door reported it
+  // Set before start(): more of the door's environment, options after the
+  // fd:3 or stdio line's setting (",rlogin"), and a command that runs the
+  // door (its full path first; the door's path and "1" come after it).
+  std::vector<std::string> extra_env_;
+  std::string com_options_;
+  std::vector<std::string> command_prefix_;
   std::unique_ptr<DoorProcess> door_;
   std::unique_ptr<CallerEnd> caller_;
 };

@@ -36,7 +36,7 @@ constexpr auto kRunBound = std::chrono::seconds(20);
 
 const std::string kComAccepts =
     "accepts stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT or a device path such as /dev/ttyS0, "
-    "then any of the options ,telnet ,utf8 ,pace";
+    "then any of the options ,telnet ,rlogin ,utf8 ,pace";
 const std::string kConsoleAccepts =
     "accepts auto, stdio, none, monitor:PATH (%n in PATH is the node number, %% a %) or a "
     "terminal's path such as /dev/pts/3";
@@ -44,6 +44,9 @@ const std::string kRowsAccepts = "accepts a whole number of rows from 1 to 100";
 const std::string kHeapAccepts = "accepts a whole number of bytes from 0 to 2147483647";
 const std::string kClockAccepts = "accepts a number above 0 up to 1000000, such as 1000 or 2.5";
 const std::string kDumpAccepts = "accepts the path of a file in a directory that exists";
+const std::string kLogAccepts =
+    "accepts stderr, syslog or the absolute path of a file (appended to) in a directory that "
+    "exists";
 const std::string kJamAccepts =
     "accepts the path of a JAM area without its extension (/srv/bbs/msgs/artreq), in a directory "
     "that exists";
@@ -244,6 +247,12 @@ TEST_F(Settings, EachBadSettingIsOneLineAndExitCode1) {
        {{"ARTDESK_SCREEN_DUMP", "{ROOT}/gone/screen.txt"}},
        {"ARTDESK_SCREEN_DUMP: the directory of '{ROOT}/gone/screen.txt' does not exist; " +
         kDumpAccepts}},
+      {"a log that is neither a destination nor an absolute path",
+       {{"ARTDESK_LOG", "journal"}},
+       {"ARTDESK_LOG: 'journal' is not stderr, syslog or an absolute path; " + kLogAccepts}},
+      {"a log file in a missing directory",
+       {{"ARTDESK_LOG", "{ROOT}/gone/artdesk.log"}},
+       {"ARTDESK_LOG: the directory of '{ROOT}/gone/artdesk.log' does not exist; " + kLogAccepts}},
       {"two bad settings, a line each",
        {{"ARTDESK_HEAP", "lots"}, {"ARTDESK_ROWS", "x"}},
        {"ARTDESK_ROWS: 'x' is not a whole number; " + kRowsAccepts,

@@ -29,6 +29,8 @@ TEST(LineSetting, GoodSettings) {
   stdio_all.telnet = stdio_all.utf8 = stdio_all.pace = true;
   LineSetting listen_telnet = withHost(LineBackend::kListen, "0.0.0.0", 2323);
   listen_telnet.telnet = true;
+  LineSetting stdio_rlogin_utf8 = make(LineBackend::kStdio);
+  stdio_rlogin_utf8.rlogin = stdio_rlogin_utf8.utf8 = true;
   LineSetting device = make(LineBackend::kDevice);
   device.path = "/dev/ttyUSB0";
   LineSetting device_pace = device;
@@ -41,6 +43,8 @@ TEST(LineSetting, GoodSettings) {
   } cases[] = {
       {"stdio", make(LineBackend::kStdio)},
       {"stdio,pace,utf8,telnet", stdio_all},
+      {"stdio,rlogin,utf8", stdio_rlogin_utf8},
+      {"stdio,utf8,rlogin", stdio_rlogin_utf8},  // the filters' order is openLine's
       {"fd:7", fd7},
       {"fd:0,telnet", fd0_telnet},
       {"tcp:bbs.example.org:23", withHost(LineBackend::kTcp, "bbs.example.org", 23)},
@@ -70,6 +74,9 @@ TEST(LineSetting, BadSettingsNameWhatIsWrong) {
       {"stdio:1", "unknown backend 'stdio:1'"},
       {"stdio,telent", "unknown option 'telent'"},
       {"stdio,telnet,telnet", "repeated option 'telnet'"},
+      {"stdio,rlogin,rlogin", "repeated option 'rlogin'"},
+      {"stdio,rlogin,telnet", "options 'telnet' and 'rlogin' exclude each other"},
+      {"stdio,RLOGIN", "unknown option 'RLOGIN'"},
       {"stdio,", "empty option"},
       {"stdio,,utf8", "empty option"},
       {",telnet", "backend missing"},

@@ -67,6 +67,35 @@ TEST(OpenLine, TelnetSitsBelowUtf8) {
   close(fds[1]);
 }
 
+// The rlogin filter sits nearest the socket: a window-size message that
+// falls inside a UTF-8 sequence leaves before the sequence is decoded.
+TEST(OpenLine, RloginSitsBelowUtf8) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::string error;
+  auto line = open("fd:" + std::to_string(fds[0]) + ",utf8,rlogin", error);
+  ASSERT_TRUE(line) << error;
+  const std::string in =
+      std::string("\xc3\xff\xffss\x00\x18\x00\x50\x00\x00\x00\x00\xa9", 14) + "!";
+  ASSERT_EQ(send(fds[1], in.data(), in.size(), MSG_NOSIGNAL), static_cast<ssize_t>(in.size()));
+  std::string got;
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    line->pump();
+    while (auto b = line->receive()) got.push_back(static_cast<char>(b->value));
+    pollfd p{line->waitFd(), POLLIN, 0};
+    if (got.size() < 2) poll(&p, 1, 10);
+  }
+  EXPECT_EQ(got, "\x82!");
+  // Output is UTF-8 and passes the rlogin filter as it is.
+  line->send(0xFF);
+  line->pump();
+  EXPECT_EQ(readAvailable(fds[1]), "\xc2\xa0");
+  line.reset();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // A listener under its filters still says where it listens.
 TEST(OpenLine, AListenerUnderFiltersSaysWhereItListens) {
   std::string error;

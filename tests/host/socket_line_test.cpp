@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 
+#include "host/line_setting.h"
 #include "support/event_wait.h"
 #include "support/pipe_signal.h"
 
@@ -532,6 +534,119 @@ TEST(TcpLine, ARefusedConnectionIsAnOpenError) {
   EXPECT_FALSE(openTcpLine("127.0.0.1", port, error));
   EXPECT_NE(error.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
+// One TCP connection over loopback: `listen_family` is the listening
+// socket's (AF_INET6 without IPV6_V6ONLY takes IPv4 callers too, as a
+// systemd socket does), `connect_to` the address the caller dials. Answers
+// false when the system has no such address (no IPv6).
+bool tcpConnection(int listen_family, const char* connect_to, Fd& accepted, Fd& caller) {
+  Fd listener(socket(listen_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.get() < 0) return false;
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  if (listen_family == AF_INET6) {
+    int off = 0;
+    setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    auto& a = reinterpret_cast<sockaddr_in6&>(address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    size = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(address);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    size = sizeof a;
+  }
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      listen(listener.get(), 1) != 0 ||
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return false;
+  }
+  const std::uint16_t port = listen_family == AF_INET6
+                                 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                 : reinterpret_cast<sockaddr_in&>(address).sin_port;
+  sockaddr_storage target{};
+  socklen_t target_size = 0;
+  if (inet_pton(AF_INET, connect_to, &reinterpret_cast<sockaddr_in&>(target).sin_addr) == 1) {
+    auto& t = reinterpret_cast<sockaddr_in&>(target);
+    t.sin_family = AF_INET;
+    t.sin_port = port;
+    target_size = sizeof t;
+  } else {
+    auto& t = reinterpret_cast<sockaddr_in6&>(target);
+    if (inet_pton(AF_INET6, connect_to, &t.sin6_addr) != 1) return false;
+    t.sin6_family = AF_INET6;
+    t.sin6_port = port;
+    target_size = sizeof t;
+  }
+  caller.reset(socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (caller.get() < 0 ||
+      connect(caller.get(), reinterpret_cast<sockaddr*>(&target), target_size) != 0) {
+    return false;
+  }
+  accepted.reset(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  return accepted.get() >= 0;
+}
+
+// The far end's address, as the call log shows it: only for a TCP/IP
+// socket, without the port, an IPv4 caller of a dual-stack socket in the
+// IPv4 form, and the same through every filter.
+TEST(PeerAddress, ATcpCallerHasItsAddressAndNothingElseHasOne) {
+  struct Case {
+    const char* name;
+    int listen_family;
+    const char* connect_to;
+    const char* options;
+    const char* address;
+  } cases[] = {
+      {"IPv4", AF_INET, "127.0.0.1", "", "127.0.0.1"},
+      {"IPv4 caller of a dual-stack socket", AF_INET6, "127.0.0.1", "", "127.0.0.1"},
+      {"IPv6", AF_INET6, "::1", "", "::1"},
+      {"through the rlogin and UTF-8 filters", AF_INET, "127.0.0.1", ",rlogin,utf8", "127.0.0.1"},
+      {"through the telnet filter", AF_INET, "127.0.0.1", ",telnet", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fd accepted, caller;
+    if (!tcpConnection(c.listen_family, c.connect_to, accepted, caller)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": no such loopback address here\n";
+      continue;
+    }
+    std::string error;
+    const auto setting =
+        parseLineSetting("fd:" + std::to_string(accepted.get()) + c.options, error);
+    ASSERT_TRUE(setting) << error;
+    auto line = openLine(*setting, error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->peerAddress(), c.address);
+  }
+
+  // stdio on the socket, as systemd's Accept=yes and inetd hand it over.
+  Fd accepted, caller;
+  ASSERT_TRUE(tcpConnection(AF_INET, "127.0.0.1", accepted, caller));
+  std::string error;
+  auto stdio = openStdioLine(accepted.get(), accepted.get(), error);
+  ASSERT_TRUE(stdio) << error;
+  EXPECT_EQ(stdio->peerAddress(), "127.0.0.1");
+
+  SocketPair pair;
+  EXPECT_EQ(fdLine(pair.line.get())->peerAddress(), "") << "a Unix-domain socket";
+  Pipe in, out;
+  auto pipes = openStdioLine(in.read_end.get(), out.write_end.get(), error);
+  ASSERT_TRUE(pipes) << error;
+  EXPECT_EQ(pipes->peerAddress(), "") << "pipes";
+}
+
+TEST(PeerAddress, AListenerHasOneOnlyOnceItsCallerCame) {
+  std::string error;
+  auto line = openListenLine("127.0.0.1", 0, error);
+  ASSERT_TRUE(line) << error;
+  EXPECT_EQ(line->peerAddress(), "");
+  Fd caller(connectLoopback(line->localPort()));
+  ASSERT_GE(caller.get(), 0) << std::strerror(errno);
+  ASSERT_TRUE(pumpUntil(*line, [&] { return line->connected(); }));
+  EXPECT_EQ(line->peerAddress(), "127.0.0.1");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ constexpr std::uint32_t kFixedHeaderBytes = 76;
 
 inline std::uint32_t le32(std::string_view b, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
   return v;
 }
 inline std::uint16_t le16(std::string_view b, std::size_t at) {
@@ -57,7 +57,7 @@ inline std::uint16_t le16(std::string_view b, std::size_t at) {
                                     static_cast<unsigned char>(b[at + 1]) << 8);
 }
 inline void put32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i, v >>= 8) b[at + i] = static_cast<char>(v & 0xFF);
+  for (std::size_t i = 0; i < 4; ++i, v >>= 8) b[at + i] = static_cast<char>(v & 0xFF);
 }
 inline std::string le16Bytes(std::uint16_t v) {
   return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
