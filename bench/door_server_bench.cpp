@@ -57,15 +57,6 @@ struct Server {
     std::string pattern = (fs::temp_directory_path() / "artdesk-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     root = pattern;
-    // For as long as the door does not know the line option rlogin yet:
-    // the door started without it.
-    {
-      std::ofstream shim(root / "door");
-      shim << "#!/bin/sh\nARTDESK_COM1=$(printf %s \"$ARTDESK_COM1\" | sed 's/,rlogin//')\n"
-              "export ARTDESK_COM1\nexec "
-           << ARTDESK_EXE << " \"$@\"\n";
-    }
-    fs::permissions(root / "door", fs::perms::owner_all);
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -79,7 +70,7 @@ struct Server {
     port = ntohs(address.sin_port);
     const std::string script =
         "LISTEN_FDS=1 LISTEN_PID=$$ exec " + std::string(kActivator) +
-        " --accept --inetd -E PATH=/usr/bin:/bin -E ARTDESK_EXE=" + (root / "door").string() + " " +
+        " --accept --inetd -E PATH=/usr/bin:/bin -E ARTDESK_EXE=" + std::string(ARTDESK_EXE) + " " +
         ARTDESK_SYSOP_EXE + " rlogin --home " + (root / "home").string() + " --nodes 1-" +
         std::to_string(nodes);
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};

@@ -206,6 +206,18 @@ class Activator {
     std::lock_guard<std::mutex> hold(mutex_);
     return err_;
   }
+  // Waits until its stderr holds the text (the drain thread reads it as it
+  // comes).
+  testing::AssertionResult waitForErr(const std::string& text) {
+    const auto deadline = Clock::now() + test_support::kEventWait;
+    while (err().find(text) == std::string::npos) {
+      if (Clock::now() > deadline) {
+        return testing::AssertionFailure() << "never on stderr: " << text << "\nstderr:\n" << err();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testing::AssertionSuccess();
+  }
   // The processes the activator spawned (servers that became doors).
   std::vector<pid_t> children() const {
     std::vector<pid_t> found;
@@ -257,17 +269,10 @@ class DoorServerActivation : public testing::Test {
  protected:
   void SetUp() override {
     if (access(kActivator, X_OK) != 0) GTEST_SKIP() << "needs systemd-socket-activate";
-    // For as long as the door does not know the line option rlogin yet:
-    // the door started without it.
-    writeText(root_ / "door",
-              "#!/bin/sh\nARTDESK_COM1=$(printf %s \"$ARTDESK_COM1\" | sed 's/,rlogin//')\n"
-              "export ARTDESK_COM1\nexec " +
-                  std::string(ARTDESK_EXE) + " \"$@\"\n");
-    fs::permissions(root_ / "door", fs::perms::owner_all);
   }
   fs::path home() const { return root_ / "home"; }
   std::vector<std::string> env() const {
-    std::vector<std::string> e = {"ARTDESK_EXE=" + (root_ / "door").string(), "PATH=/usr/bin:/bin"};
+    std::vector<std::string> e = {"ARTDESK_EXE=" + std::string(ARTDESK_EXE), "PATH=/usr/bin:/bin"};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = std::getenv(pass)) e.push_back(std::string(pass) + "=" + v);
     }
@@ -331,9 +336,8 @@ TEST_F(DoorServerActivation, ThreeCallersOnTwoNodesThenAHangUpFreesOne) {
   ASSERT_EQ(served.size(), 2u) << activator.err();
   ASSERT_EQ(busy.size(), 1u);
   EXPECT_EQ(callers[static_cast<std::size_t>(busy[0])]->received(), kBusy);
-  EXPECT_NE(activator.err().find("peer 127.0.0.1: refused: all nodes 1-2 are busy"),
-            std::string::npos)
-      << activator.err();
+  EXPECT_TRUE(activator.waitForErr(
+      "artdesk-sysop rlogin: peer 127.0.0.1: refused: all nodes 1-2 are busy\n"));
   // Each served caller holds a node of its own.
   const std::set<std::string> on_nodes = {callerOn(1), callerOn(2)};
   EXPECT_EQ(on_nodes, (std::set<std::string>{names[served[0]], names[served[1]]}));
@@ -350,6 +354,14 @@ TEST_F(DoorServerActivation, ThreeCallersOnTwoNodesThenAHangUpFreesOne) {
   Caller& other = *callers[static_cast<std::size_t>(served[1])];
   other.send("5\r");
   EXPECT_TRUE(other.waitForEnd());
+  // The doors' call log came to the server's stderr (the journal under
+  // systemd): the one who hung up, and the one who quit.
+  const std::string left_node = "artdesk: node " + std::to_string(left) + ": ";
+  const std::string other_node = "artdesk: node " + std::to_string(3 - left) + ": ";
+  EXPECT_TRUE(activator.waitForErr(left_node + "call from \"" + names[served[0]] +
+                                   "\" (peer 127.0.0.1)\n"));
+  EXPECT_TRUE(activator.waitForErr(left_node + "call ended: carrier\n"));
+  EXPECT_TRUE(activator.waitForErr(other_node + "call ended: quit\n"));
 }
 
 TEST_F(DoorServerActivation, ADoorKilledWithSigkillFreesItsNode) {
