@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkBarCells(' ', 0);
 
   fuzz::check(kit::timeLeft() == info.secondsLeft(), "no time passed");
-  kit::endDoor();
+  kit::endDoor(kit::CallEnd::Quit);
   const std::vector<std::uint8_t> written = readFile(root / "DOOR" / "QVDOOR.1");
   // Every byte as it was read, but a time below 0 goes back as 0.
   kit::DoorInfo expected = info;

@@ -1,6 +1,7 @@
 // artdesk-sysop: the sysop's tool beside the door. One program, one
 // subcommand a run: node files, launching the door from a DOOR32.SYS drop
-// file, the monitor of a headless door, and readers of what the door wrote.
+// file, the door servers for rlogin and telnet, the monitor of a headless
+// door, and readers of what the door wrote.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,7 +17,11 @@ constexpr const char* kUsage =
     "  node set FILE NAME=VALUE...         change named fields of a CONFIG or QVDOOR file\n"
     "  door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
     "         [--jam PATH [--jam-only]]    run the door from a DOOR32.SYS drop file\n"
+    "  rlogin --home DIR [--nodes FIRST-LAST] [--minutes M] [--boards FILE] [--syslog]\n"
+    "         [--jam PATH [--jam-only]]    serve one rlogin connection on stdin/stdout\n"
+    "  telnet --home DIR [OPTION]...       serve one telnet connection on stdin/stdout\n"
     "  spy [--door-user USER] PATH         attach to a headless door's monitor socket\n"
+    "  spy --home DIR N                    attach to the door server's node N of DIR\n"
     "  messages DIR [--raw]                list the message base DIR/Msgbase\n"
     "  message DIR N [--raw]               print the text of message N\n"
     "  messages --jam PATH [--raw]         list the JAM area PATH (PATH.jhr, .jdt, .jdx)\n"
@@ -33,6 +38,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"node", tools::runNode},       {"door32", tools::runDoor32},
+    {"rlogin", tools::runRlogin},   {"telnet", tools::runTelnet},
     {"spy", tools::runSpy},         {"messages", tools::runMessages},
     {"message", tools::runMessage}, {"requests", tools::runRequests},
     {"artists", tools::runArtists},

@@ -13,7 +13,9 @@ using Arguments = std::vector<std::string>;
 
 int runNode(const Arguments& args);      // node make | show | set
 int runDoor32(const Arguments& args);    // door32 DROPFILE --home DIR ...
-int runSpy(const Arguments& args);       // spy PATH
+int runRlogin(const Arguments& args);    // rlogin --home DIR ...: one connection on stdio
+int runTelnet(const Arguments& args);    // telnet --home DIR ...: one connection on stdio
+int runSpy(const Arguments& args);       // spy PATH | spy --home DIR N
 int runMessages(const Arguments& args);  // messages DIR
 int runMessage(const Arguments& args);   // message DIR N
 int runRequests(const Arguments& args);  // requests DIR

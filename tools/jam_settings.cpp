@@ -1,6 +1,7 @@
 #include "jam_settings.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "records/jam.h"
@@ -75,6 +76,34 @@ std::vector<std::string> jamSettings(const fs::path& area, bool only) {
   std::vector<std::string> settings = {std::string(kJamVariable) + "=" + area.string()};
   if (only) settings.push_back(std::string(kJamOnlyVariable) + "=1");
   return settings;
+}
+
+std::optional<JamLaunch> jamLaunchSettings(const std::optional<std::string>& jam_argument,
+                                           bool jam_only, std::string& error) {
+  JamLaunch launch;
+  const char* inherited_jam = std::getenv(std::string(kJamVariable).c_str());
+  const bool jam_inherited = inherited_jam != nullptr && *inherited_jam != '\0';
+  if (jam_argument) {
+    std::string why;
+    const auto area = jamAreaPath(*jam_argument, why);
+    if (!area) {
+      error = "--jam: " + why;
+      return std::nullopt;
+    }
+    launch.settings = jamSettings(*area, jam_only);
+    launch.cleared.push_back(kJamOnlyVariable);
+    return launch;
+  }
+  if (jam_only && !jam_inherited) {
+    error = "--jam-only needs --jam PATH (or ARTDESK_JAM set)";
+    return std::nullopt;
+  }
+  if (jam_inherited && inherited_jam[0] != '/') {
+    launch.settings.push_back(std::string(kJamVariable) + "=" +
+                              absoluteFromHere(inherited_jam).string());
+  }
+  if (jam_only) launch.settings.push_back(std::string(kJamOnlyVariable) + "=1");
+  return launch;
 }
 
 }  // namespace tools

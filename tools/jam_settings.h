@@ -39,4 +39,17 @@ std::filesystem::path absoluteFromHere(const std::filesystem::path& path);
 // when the board's own message base is not to be written.
 std::vector<std::string> jamSettings(const std::filesystem::path& area, bool only);
 
+// The JAM settings a launcher gives the door: from its --jam PATH and
+// --jam-only, else from its own environment (ARTDESK_JAM made absolute the
+// same way, ARTDESK_JAM_ONLY=1 with --jam-only), and the variables to clear
+// from the environment it passes on (ARTDESK_JAM_ONLY with --jam, so both
+// bases are written unless --jam-only says otherwise). Nothing, and
+// `error` ("--jam: ..." or "--jam-only needs ..."), when they do not fit.
+struct JamLaunch {
+  std::vector<std::string> settings;
+  std::vector<std::string_view> cleared;
+};
+std::optional<JamLaunch> jamLaunchSettings(const std::optional<std::string>& jam_argument,
+                                           bool jam_only, std::string& error);
+
 }  // namespace tools

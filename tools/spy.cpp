@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +54,7 @@ constexpr std::uint16_t kHintAttribute = 0x7000;  // black on light grey
 constexpr char kUsage[] =
     "usage: artdesk-sysop spy PATH\n"
     "       artdesk-sysop spy --door-user USER PATH\n"
+    "       artdesk-sysop spy --home DIR N\n"
     "\n"
     "Attaches to the monitor socket of a door started with\n"
     "ARTDESK_CONSOLE=monitor:PATH and shows its local screen, status bar and\n"
@@ -64,8 +67,10 @@ constexpr char kUsage[] =
     "Only the door's own user (or root) may attach, and one spy at a time.\n"
     "Before anything is shown or sent, the spy checks who listens at PATH: a\n"
     "process of your own user, of root, or of USER (a name or a uid, for doors\n"
-    "run as a service user); any other is refused. The door's lines are shown\n"
-    "with every control byte as \\xNN.\n"
+    "run as a service user); any other is refused. --home DIR N attaches to\n"
+    "node N of the door server's home DIR (DIR/nodes/N/monitor.sock) and also\n"
+    "accepts the owner of DIR, the user the server's doors run as.\n"
+    "The door's lines are shown with every control byte as \\xNN.\n"
     "Exit status: 0 after detaching or when the door ends; 1 when the socket\n"
     "cannot be reached, the door refuses or the connection is lost; 2 for\n"
     "bad arguments.\n";
@@ -312,19 +317,47 @@ int runSpy(const Arguments& args) {
   }
   std::optional<std::string> path;
   std::optional<uid_t> door_user;
+  // --home DIR N: the door server's node N of the home DIR, whose doors
+  // run as DIR's owner (a service user the sysop named by naming the home).
+  std::optional<std::string> home;
+  std::optional<uid_t> home_owner;
+  std::string node_text;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--door-user" && i + 1 < args.size()) {
       door_user = userId(args[++i]);
       if (!door_user) {
-        say("--door-user: no user '" + args[i] + "'");
+        say("--door-user: no user '" + fromPeer(args[i]) + "'");
         return 2;
       }
-    } else if (args[i].starts_with("-") || path) {
+    } else if (args[i] == "--home" && i + 1 < args.size() && !home) {
+      home = args[++i];
+    } else if (args[i].starts_with("-") || (home ? !node_text.empty() : path.has_value())) {
       std::fputs(kUsage, stderr);
       return 2;
+    } else if (home) {
+      node_text = args[i];
     } else {
       path = args[i];
     }
+  }
+  if (home) {
+    const auto node = parseInteger(node_text);
+    if (path || !node || *node < 1 || *node > 255 || node_text[0] == '+' || node_text[0] == '-') {
+      if (path || node_text.empty()) {
+        std::fputs(kUsage, stderr);
+      } else {
+        say("--home DIR N: the node N is 1..255, not '" + fromPeer(node_text) + "'");
+      }
+      return 2;
+    }
+    struct stat st {};
+    if (stat(home->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      say("--home: " + fromPeer(*home) + " is not a directory");
+      return 1;
+    }
+    home_owner = st.st_uid;
+    path =
+        (std::filesystem::path(*home) / "nodes" / std::to_string(*node) / "monitor.sock").string();
   }
   if (!path) {
     std::fputs(kUsage, stderr);
@@ -344,11 +377,12 @@ int runSpy(const Arguments& args) {
   }
   const std::optional<uid_t> peer = peerUid(spy.fd);
   const uid_t self = geteuid();
-  if (!peer || (*peer != self && *peer != 0 && *peer != door_user)) {
+  if (!peer || (*peer != self && *peer != 0 && *peer != door_user && *peer != home_owner)) {
     close(spy.fd);
     say(spy.path + ": refused: " +
         (peer ? "the process listening there runs as " + userText(*peer) : "its peer is unknown") +
-        ", not as you, root or the --door-user; nothing was shown or sent");
+        ", not as you, root or " + (home ? "the home's owner" : "the --door-user") +
+        "; nothing was shown or sent");
     return 1;
   }
   // Before the terminal is opened, so the terminal library installs none of

@@ -152,4 +152,41 @@ TEST_F(SpyOfAForeignSocket, NamedAsTheDoorsUserItIsHeardButShownAsText) {
   EXPECT_EQ(listener.bytesReceived(), 0);
 }
 
+// spy --home DIR N: node N's socket of a door server's home, whose doors
+// run as the home's owner. That owner is heard; a listener of another user
+// in a home of root's is not.
+TEST_F(SpyOfAForeignSocket, ByHomeTheHomesOwnerIsHeardAndNoOtherUser) {
+  struct Row {
+    const char* name;
+    bool home_of_nobody;
+    std::string out;  // after "artdesk-sysop spy: <socket>: "
+  };
+  const Row rows[] = {
+      {"the home belongs to the listener's user", true,
+       "refused: \\x1B]0;spy owned\\x07\\x1B[2Jretype the sysop password:\n"},
+      {"the home is root's", false,
+       "refused: the process listening there runs as uid " + std::to_string(uid_) +
+           " (nobody), not as you, root or the home's owner; nothing was shown or sent\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path home = root_ / (row.home_of_nobody ? "nobodys-home" : "roots-home");
+    fs::create_directories(home / "nodes/7");
+    for (const fs::path& dir : {home, home / "nodes", home / "nodes/7"}) {
+      fs::permissions(dir, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      ASSERT_EQ(chown(dir.c_str(), row.home_of_nobody ? uid_ : 0, row.home_of_nobody ? gid_ : 0),
+                0);
+    }
+    // The node's directory is the listener's in both, so it can bind there.
+    ASSERT_EQ(chown((home / "nodes/7").c_str(), uid_, gid_), 0);
+    const fs::path socket_path = home / "nodes/7/monitor.sock";
+    ForeignListener listener(socket_path, uid_, gid_);
+    ASSERT_TRUE(listener.listening());
+    const PtyRun spy = runOnPty({"spy", "--home", home.string(), "7"}, {"TERM=xterm"});
+    EXPECT_EQ(spy.exit_code, 1);
+    EXPECT_EQ(spy.out, "artdesk-sysop spy: " + socket_path.string() + ": " + row.out);
+    EXPECT_EQ(listener.bytesReceived(), 0);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,145 @@
+// The door servers' boards file, read strictly: what a sysop writes by hand
+// is taken, anything else is refused naming the line; and the source
+// addresses a board allows, IPv4 and IPv6, networks and dual-stack peers.
+#include "boards_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using tools::Boards;
+using tools::BoardsError;
+using tools::parseAddress;
+using tools::parseBoards;
+
+Boards boardsOf(const std::string& text) {
+  auto parsed = parseBoards(text);
+  if (const auto* e = std::get_if<BoardsError>(&parsed)) {
+    ADD_FAILURE() << "line " << e->line << ": " << e->message;
+    return {};
+  }
+  return std::get<Boards>(parsed);
+}
+
+TEST(BoardsFile, AFileAsASysopWritesIt) {
+  const Boards boards = boardsOf(
+      "# boards that link their callers here\r\n"
+      "\n"
+      "inkwell   \"The Ink Well\"   192.0.2.1 2001:db8:5::/48   # the main board\n"
+      "\tHarbour-Lights.2 \"Caf\xC3\xA9 Harbour\"\n"
+      "net \"Net\" 198.51.100.0/24\n"
+      "   # an indented comment\n"
+      "last \"No line end\"");
+  ASSERT_EQ(boards.size(), 4u);
+  EXPECT_EQ(boards[0].tag, "inkwell");
+  EXPECT_EQ(boards[0].name, "The Ink Well");
+  EXPECT_EQ(boards[0].sources.size(), 2u);
+  EXPECT_EQ(boards[1].tag, "Harbour-Lights.2");
+  EXPECT_EQ(boards[1].name, "Caf\x82 Harbour") << "UTF-8 made CP437";
+  EXPECT_TRUE(boards[1].sources.empty());
+  EXPECT_EQ(boards[3].name, "No line end");
+  // Tags in any letter case.
+  ASSERT_NE(tools::findBoard(boards, "INKWELL"), nullptr);
+  EXPECT_EQ(tools::findBoard(boards, "INKWELL")->tag, "inkwell");
+  EXPECT_EQ(tools::findBoard(boards, "inkwel"), nullptr);
+}
+
+TEST(BoardsFile, RefusedLines) {
+  struct Row {
+    const char* name;
+    std::string text;
+    int line;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"no name", "ink\n", 1,
+       "the board's name is missing: write it in double quotes after the tag"},
+      {"a name without quotes", "# c\nink The Ink Well\n", 2,
+       "the board's name is missing: write it in double quotes after the tag"},
+      {"no closing quote", "ink \"The Ink Well\n", 1, "the board's name has no closing '\"'"},
+      {"an empty name", "ink \"  \"\n", 1, "the board's name is empty"},
+      {"a name of 61 characters", "ink \"" + std::string(61, 'n') + "\"\n", 1,
+       "the board's name is longer than 60 characters"},
+      {"a name that is not UTF-8", "ink \"Caf\xE9\"\n", 1,
+       "the board's name is not UTF-8 text the PC character set can show"},
+      {"text glued to the name", "ink \"Ink\"192.0.2.1\n", 1,
+       "a blank must follow the board's name"},
+      {"a colon-separated line", "ink:The Ink Well:192.0.2.1\n", 1,
+       "the tag 'ink:The' may hold only letters, digits, '.', '_' and '-'"},
+      {"a tag of 33 characters", std::string(33, 't') + " \"x\"\n", 1,
+       "the tag '" + std::string(33, 't') + "' is longer than 32 characters"},
+      {"a tag taken twice, in another case", "ink \"A\"\n\nINK \"B\"\n", 3,
+       "the tag 'INK' is taken by line 1"},
+      {"a bad address", "ink \"Ink\" 192.0.2.300\n", 1,
+       "'192.0.2.300' is not a source address (an IPv4 or IPv6 address, with /PREFIX for a "
+       "network)"},
+      {"a host name", "ink \"Ink\" bbs.example.org\n", 1,
+       "'bbs.example.org' is not a source address (an IPv4 or IPv6 address, with /PREFIX for a "
+       "network)"},
+      {"an IPv4 prefix past 32", "ink \"Ink\" 192.0.2.0/33\n", 1,
+       "'192.0.2.0/33' is not a source address (an IPv4 or IPv6 address, with /PREFIX for a "
+       "network)"},
+      {"an empty prefix", "ink \"Ink\" 2001:db8::/\n", 1,
+       "'2001:db8::/' is not a source address (an IPv4 or IPv6 address, with /PREFIX for a "
+       "network)"},
+      {"a control byte, shown as a code", "ink \"Ink\x1b[2J\"\n", 1, "a control byte 0x1B"},
+      {"only comments", "# nothing here\n\n", 0, "it names no board"},
+      {"an empty file", "", 0, "it names no board"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto parsed = parseBoards(row.text);
+    const auto* e = std::get_if<BoardsError>(&parsed);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->line, row.line);
+    EXPECT_EQ(e->message, row.message);
+  }
+}
+
+TEST(BoardsFile, SourceAddressesABoardAllows) {
+  const Boards boards = boardsOf(
+      "one   \"One\"  192.0.2.1\n"
+      "net   \"Net\"  198.51.100.0/24 2001:db8:5::/48\n"
+      "odd   \"Odd\"  203.0.113.128/25\n"
+      "any   \"Any\"\n");
+  struct Row {
+    const char* peer;  // nullptr: no IP address (a Unix-domain socket)
+    const char* tag;
+    bool allowed;
+  };
+  const Row rows[] = {
+      {"192.0.2.1", "one", true},
+      {"::ffff:192.0.2.1", "one", true},  // a dual-stack socket's IPv4 peer
+      {"192.0.2.2", "one", false},
+      {"198.51.100.77", "net", true},
+      {"198.51.101.1", "net", false},
+      {"2001:db8:5:ffff::1", "net", true},
+      {"2001:db8:6::1", "net", false},
+      {"203.0.113.200", "odd", true},
+      {"203.0.113.127", "odd", false},
+      {"192.0.2.1", "any", true},
+      {nullptr, "any", true},
+      {nullptr, "one", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.peer ? row.peer : "no address") + " through " + row.tag);
+    const tools::Board* board = tools::findBoard(boards, row.tag);
+    ASSERT_NE(board, nullptr);
+    std::optional<tools::IpAddress> peer;
+    if (row.peer) {
+      peer = parseAddress(row.peer);
+      ASSERT_TRUE(peer);
+    }
+    EXPECT_EQ(board->allows(peer), row.allowed);
+  }
+  // A telnet caller's board is the first that lists its source; "any" is
+  // picked by tag only.
+  EXPECT_EQ(tools::findBoardBySource(boards, *parseAddress("198.51.100.9"))->tag, "net");
+  EXPECT_EQ(tools::findBoardBySource(boards, *parseAddress("192.0.2.9")), nullptr);
+  EXPECT_EQ(tools::addressText(*parseAddress("::ffff:192.0.2.1")), "192.0.2.1");
+  EXPECT_EQ(tools::addressText(*parseAddress("2001:0db8:0::1")), "2001:db8::1");
+}
+
+}  // namespace

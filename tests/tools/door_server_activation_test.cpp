@@ -1,0 +1,414 @@
+// The door server under socket activation as systemd runs it with
+// Accept=yes: Debian's systemd-socket-activate --accept --inetd spawns
+// `artdesk-sysop rlogin` (or telnet) for each connection, on a listening
+// socket the test binds to port 0 on the loopback and hands over as
+// LISTEN_FDS, and the real door runs the calls. The callers speak rlogin
+// (or telnet) from the test.
+//
+// What is shown: on a range of two nodes two of three callers get the menu
+// and the third the busy line; a caller who hangs up frees its node for
+// the next; a door killed with SIGKILL frees its node as well (the lock is
+// the door process's own); a telnet caller's name comes through
+// NEW-ENVIRON or the prompt, and the door's own telnet filter takes the
+// line over from there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "records/node_files.h"
+#include "support/event_wait.h"
+#include "tool_run.h"
+
+namespace {
+
+using namespace tools_test;
+using namespace std::string_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kActivator = "/usr/bin/systemd-socket-activate";
+const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
+const std::string kBusy = "\0All nodes are busy, please try again later.\r\n"s;
+
+std::string opening(const std::string& name) {
+  return "\0"s + name + '\0' + "" + '\0' + "ansi/38400" + '\0';
+}
+
+int msLeft(Clock::time_point deadline) {
+  return static_cast<int>(std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+}
+
+// One caller on a TCP connection to the server.
+class Caller {
+ public:
+  explicit Caller(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot connect to port " << port;
+    }
+  }
+  ~Caller() { hangUp(); }
+  Caller(const Caller&) = delete;
+  Caller& operator=(const Caller&) = delete;
+
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  void hangUp() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  // Reads until `done` holds for what came (or the connection ends, or
+  // the bound passes); answers whether it holds.
+  template <typename Done>
+  bool readUntil(Done done) {
+    const auto deadline = Clock::now() + test_support::kEventWait;
+    while (!done(*this)) {
+      pollfd p{fd_, POLLIN, 0};
+      if (ended_ || poll(&p, 1, msLeft(deadline)) <= 0) return done(*this);
+      char buffer[4096];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ended_ = true;
+      } else {
+        received_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+  bool sawMenu() const { return plain().find(kMenuPrompt) != std::string::npos; }
+  bool ended() const { return ended_; }
+  bool waitForMenu() {
+    return readUntil([](const Caller& c) { return c.sawMenu(); });
+  }
+  bool waitForEnd() {
+    return readUntil([](const Caller& c) { return c.ended(); });
+  }
+  const std::string& received() const { return received_; }
+  // What came, with ANSI sequences and telnet commands taken out.
+  std::string plain() const {
+    std::string text;
+    const std::string& all = received_;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto b = static_cast<unsigned char>(all[i]);
+      if (b == 0x1B && i + 1 < all.size() && all[i + 1] == '[') {
+        i += 2;
+        while (i < all.size() && ((all[i] >= '0' && all[i] <= '9') || all[i] == ';')) ++i;
+        continue;
+      }
+      if (b == 0xFF && i + 1 < all.size()) {
+        const auto verb = static_cast<unsigned char>(all[i + 1]);
+        if (verb == 0xFA) {
+          const std::size_t end = all.find("\xFF\xF0", i);
+          i = end == std::string::npos ? all.size() : end + 1;
+        } else {
+          i += verb >= 0xFB ? 2 : 1;
+        }
+        continue;
+      }
+      text += all[i];
+    }
+    return text;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  bool ended_ = false;
+};
+
+// systemd-socket-activate serving `command` on a loopback port of the
+// system's choosing. Its stderr (and the servers' and doors') is kept.
+class Activator {
+ public:
+  Activator(const std::vector<std::string>& command, const std::vector<std::string>& env) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // LISTEN_PID must be the activator's own pid: the shell sets it to its
+    // $$ and execs the activator in its place.
+    std::string script =
+        "LISTEN_FDS=1 LISTEN_PID=$$ exec " + std::string(kActivator) + " --accept --inetd";
+    for (const std::string& e : env) script += " -E '" + e + "'";
+    for (const std::string& a : command) script += " '" + a + "'";
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return;
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(err[1], 2);
+      if (listener != 3) dup2(listener, 3);
+      fcntl(3, F_SETFD, 0);  // kept across the exec
+      for (int fd = 4; fd < 1024; ++fd) close(fd);
+      execve(argv[0], const_cast<char**>(argv), const_cast<char**>(envp));
+      _exit(127);
+    }
+    close(null_fd);
+    close(err[1]);
+    close(listener);
+    err_fd_ = err[0];
+    drain_ = std::thread([this] {
+      char buffer[4096];
+      for (;;) {
+        const ssize_t n = read(err_fd_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> hold(mutex_);
+        err_.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+  }
+  ~Activator() {
+    for (const pid_t child : children()) kill(child, SIGKILL);
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (drain_.joinable()) drain_.join();
+    if (err_fd_ >= 0) close(err_fd_);
+  }
+  Activator(const Activator&) = delete;
+  Activator& operator=(const Activator&) = delete;
+
+  int port() const { return port_; }
+  std::string err() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return err_;
+  }
+  // Waits until its stderr holds the text (the drain thread reads it as it
+  // comes).
+  testing::AssertionResult waitForErr(const std::string& text) {
+    const auto deadline = Clock::now() + test_support::kEventWait;
+    while (err().find(text) == std::string::npos) {
+      if (Clock::now() > deadline) {
+        return testing::AssertionFailure() << "never on stderr: " << text << "\nstderr:\n" << err();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testing::AssertionSuccess();
+  }
+  // The processes the activator spawned (servers that became doors).
+  std::vector<pid_t> children() const {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      std::getline(stat, line);
+      // pid (comm) state ppid ...: the comm may hold blanks, so read after ')'.
+      const std::size_t close_paren = line.rfind(')');
+      if (close_paren == std::string::npos) continue;
+      std::istringstream rest(line.substr(close_paren + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == pid_) found.push_back(std::stoi(name));
+    }
+    return found;
+  }
+  // The door of node N: a child whose arguments are the door and "N".
+  std::optional<pid_t> doorOf(int node) const {
+    for (const pid_t child : children()) {
+      const std::string cmdline = readText("/proc/" + std::to_string(child) + "/cmdline");
+      std::vector<std::string> args;
+      std::size_t start = 0;
+      for (std::size_t at; (at = cmdline.find('\0', start)) != std::string::npos; start = at + 1) {
+        args.push_back(cmdline.substr(start, at - start));
+      }
+      if (args.size() == 2 && args[1] == std::to_string(node) &&
+          fs::path(args[0]).filename() == "artdesk") {
+        return child;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int port_ = 0;
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::thread drain_;
+  std::mutex mutex_;
+  std::string err_;
+};
+
+class DoorServerActivation : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kActivator, X_OK) != 0) GTEST_SKIP() << "needs systemd-socket-activate";
+  }
+  fs::path home() const { return root_ / "home"; }
+  std::vector<std::string> env() const {
+    std::vector<std::string> e = {"ARTDESK_EXE=" + std::string(ARTDESK_EXE), "PATH=/usr/bin:/bin"};
+    for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = std::getenv(pass)) e.push_back(std::string(pass) + "=" + v);
+    }
+    return e;
+  }
+  std::vector<std::string> server(const std::string& protocol, const std::string& nodes) const {
+    return {ARTDESK_SYSOP_EXE, protocol, "--home", home().string(), "--nodes", nodes};
+  }
+  // The caller's name the server wrote into node N's QVDOOR.
+  std::string callerOn(int node) const {
+    const std::string n = std::to_string(node);
+    const Bytes bytes = readBytes(home() / "nodes" / n / ("QVDOOR." + n));
+    records::DoorInfo info;
+    std::copy_n(bytes.begin(), std::min(bytes.size(), info.bytes.size()), info.bytes.begin());
+    return info.callerName().str();
+  }
+  // Waits until no process holds node N's lock.
+  testing::AssertionResult waitForFreeNode(int node) const {
+    const auto deadline = Clock::now() + test_support::kEventWait;
+    const int fd = open((home() / "nodes/.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return testing::AssertionFailure() << "no lock file";
+    for (;;) {
+      flock range{};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_start = node;
+      range.l_len = 1;
+      if (fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK) {
+        close(fd);
+        return testing::AssertionSuccess();
+      }
+      if (Clock::now() > deadline) {
+        close(fd);
+        return testing::AssertionFailure() << "node " << node << " stayed locked";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  TempDir root_;
+};
+
+TEST_F(DoorServerActivation, ThreeCallersOnTwoNodesThenAHangUpFreesOne) {
+  Activator activator(server("rlogin", "1-2"), env());
+  const std::string names[] = {"Caller One", "Caller Two", "Caller Three"};
+  std::vector<std::unique_ptr<Caller>> callers;
+  for (const std::string& name : names) {
+    callers.push_back(std::make_unique<Caller>(activator.port()));
+    callers.back()->send(opening(name));
+  }
+  // Each one ends up at the menu or with the busy line and the end.
+  std::vector<int> served, busy;
+  for (int i = 0; i < 3; ++i) {
+    Caller& c = *callers[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(c.readUntil([](const Caller& x) { return x.sawMenu() || x.ended(); }))
+        << names[i] << " saw:\n"
+        << c.plain() << "\n"
+        << activator.err();
+    (c.sawMenu() ? served : busy).push_back(i);
+  }
+  ASSERT_EQ(served.size(), 2u) << activator.err();
+  ASSERT_EQ(busy.size(), 1u);
+  EXPECT_EQ(callers[static_cast<std::size_t>(busy[0])]->received(), kBusy);
+  EXPECT_TRUE(activator.waitForErr(
+      "artdesk-sysop rlogin: peer 127.0.0.1: refused: all nodes 1-2 are busy\n"));
+  // Each served caller holds a node of its own.
+  const std::set<std::string> on_nodes = {callerOn(1), callerOn(2)};
+  EXPECT_EQ(on_nodes, (std::set<std::string>{names[served[0]], names[served[1]]}));
+
+  // The first served caller hangs up; its door ends and the node is free.
+  const int left = callerOn(1) == names[served[0]] ? 1 : 2;
+  callers[static_cast<std::size_t>(served[0])]->hangUp();
+  ASSERT_TRUE(waitForFreeNode(left)) << activator.err();
+  Caller next(activator.port());
+  next.send(opening("Caller Four"));
+  ASSERT_TRUE(next.waitForMenu()) << next.plain() << "\n" << activator.err();
+  EXPECT_EQ(callerOn(left), "Caller Four");
+  // The other served caller quits from the menu as usual.
+  Caller& other = *callers[static_cast<std::size_t>(served[1])];
+  other.send("5\r");
+  EXPECT_TRUE(other.waitForEnd());
+  // The doors' call log came to the server's stderr (the journal under
+  // systemd): the one who hung up, and the one who quit.
+  const std::string left_node = "artdesk: node " + std::to_string(left) + ": ";
+  const std::string other_node = "artdesk: node " + std::to_string(3 - left) + ": ";
+  EXPECT_TRUE(activator.waitForErr(left_node + "call from \"" + names[served[0]] +
+                                   "\" (peer 127.0.0.1)\n"));
+  EXPECT_TRUE(activator.waitForErr(left_node + "call ended: carrier\n"));
+  EXPECT_TRUE(activator.waitForErr(other_node + "call ended: quit\n"));
+}
+
+TEST_F(DoorServerActivation, ADoorKilledWithSigkillFreesItsNode) {
+  Activator activator(server("rlogin", "1-1"), env());
+  Caller first(activator.port());
+  first.send(opening("Caller One"));
+  ASSERT_TRUE(first.waitForMenu()) << first.plain() << "\n" << activator.err();
+  Caller turned_away(activator.port());
+  turned_away.send(opening("Caller Two"));
+  ASSERT_TRUE(turned_away.waitForEnd());
+  EXPECT_EQ(turned_away.received(), kBusy);
+
+  const auto door = activator.doorOf(1);
+  ASSERT_TRUE(door) << "no door of node 1 among the activator's children";
+  ASSERT_EQ(kill(*door, SIGKILL), 0);
+  EXPECT_TRUE(first.waitForEnd());
+  ASSERT_TRUE(waitForFreeNode(1)) << activator.err();
+  Caller third(activator.port());
+  third.send(opening("Caller Three"));
+  ASSERT_TRUE(third.waitForMenu()) << third.plain() << "\n" << activator.err();
+  EXPECT_EQ(callerOn(1), "Caller Three");
+}
+
+// Telnet callers: one whose board passes the name through NEW-ENVIRON, one
+// who types it at the prompt; both reach the menu through the door's own
+// telnet filter, and one quits there.
+TEST_F(DoorServerActivation, TelnetCallersByNewEnvironAndByThePrompt) {
+  Activator activator(server("telnet", "1-2"), env());
+  const std::string will_environ = "\xFF\xFB\x27"s;
+  const std::string wont_environ = "\xFF\xFC\x27"s;
+  Caller passed(activator.port());
+  passed.send(will_environ + "\xFF\xFA\x27\x00\x00USER\x01Tel Caller\xFF\xF0"s);
+  ASSERT_TRUE(passed.waitForMenu()) << passed.plain() << "\n" << activator.err();
+  EXPECT_EQ(passed.plain().find("Your name:"), std::string::npos);
+  EXPECT_EQ(callerOn(1), "Tel Caller");
+
+  Caller typed(activator.port());
+  typed.send(wont_environ);
+  ASSERT_TRUE(typed.readUntil(
+      [](const Caller& c) { return c.plain().find("Your name: ") != std::string::npos; }));
+  typed.send("Pat Typist\r\0"s);
+  ASSERT_TRUE(typed.waitForMenu()) << typed.plain() << "\n" << activator.err();
+  EXPECT_EQ(callerOn(2), "Pat Typist");
+  // The NUL behind the CR did not reach the door as a key: the menu waits
+  // for a choice, and a quit ends the call.
+  typed.send("5\r\0"s);
+  EXPECT_TRUE(typed.waitForEnd());
+}
+
+}  // namespace

@@ -1,0 +1,444 @@
+// artdesk-sysop rlogin and telnet for one connection, run as inetd runs
+// them: the server's stdin and stdout one end of a TCP connection on the
+// loopback, the caller's end held by a thread of the test that sends its
+// opening and reads everything up to the end. A stand-in door writes down
+// what the server handed it (arguments, environment, node files, the
+// descriptor of the node lock); whole calls with the real door are in
+// door_server_activation_test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "records/node_files.h"
+#include "support/event_wait.h"
+#include "tool_run.h"
+
+namespace {
+
+using namespace tools_test;
+using namespace std::string_literals;
+using records::DoorInfo;
+
+// Stands in for the door: notes what it was started with and says
+// "stand-in door" to the caller.
+constexpr const char* kStandInDoor = R"sh(#!/bin/sh
+{
+  printf 'args=%s\n' "$*"
+  printf 'cwd=%s\n' "$(pwd -P)"
+  printf 'SYSTEM=%s\n' "$SYSTEM"
+  printf 'ARTDESK_DRIVE_C=%s\n' "$ARTDESK_DRIVE_C"
+  printf 'ARTDESK_COM1=%s\n' "${ARTDESK_COM1-(unset)}"
+  printf 'ARTDESK_LOG=%s\n' "${ARTDESK_LOG-(unset)}"
+  printf 'ARTDESK_CONSOLE=%s\n' "${ARTDESK_CONSOLE-(unset)}"
+  printf 'ARTDESK_JAM=%s\n' "${ARTDESK_JAM-(unset)}"
+  for f in /proc/$$/fd/*; do
+    case "$(readlink "$f")" in */nodes/.lock) echo "lock_fd=${f##*/}" ;; esac
+  done
+} > "$SEEN_DIR/env"
+cp "nodes/$1/QVDOOR.$1" "$SEEN_DIR/QVDOOR"
+printf 'stand-in door'
+exit 7
+)sh";
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+  std::map<std::string, std::string> out;
+  for (const std::string& line : linesOf(text)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+std::string opening(const std::string& client, const std::string& server,
+                    const std::string& terminal) {
+  return "\0"s + client + '\0' + server + '\0' + terminal + '\0';
+}
+
+// Both ends of a TCP connection on the loopback: the server's end (given
+// to the tool as stdin and stdout) and the caller's.
+struct Connection {
+  int server = -1;
+  int caller = -1;
+  Connection() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listener on the loopback";
+      close(listener);
+      return;
+    }
+    caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ADD_FAILURE() << "cannot connect";
+    }
+    server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+  }
+};
+
+// The caller's side on a thread: sends its pieces (a pause between them,
+// so they come as separate reads), then reads until the connection ends
+// and closes it.
+class Caller {
+ public:
+  Caller(int fd, std::vector<std::string> pieces, bool shut_write = false)
+      : thread_([this, fd, pieces = std::move(pieces), shut_write] {
+          for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+          }
+          if (shut_write) shutdown(fd, SHUT_WR);
+          const auto deadline = std::chrono::steady_clock::now() + test_support::kEventWait;
+          for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+              ended_ = n == 0;
+              break;
+            }
+            received_.append(buffer, static_cast<std::size_t>(n));
+          }
+          close(fd);
+        }) {}
+  ~Caller() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Everything the caller read, once the connection has ended.
+  const std::string& received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+  bool ended() {
+    received();
+    return ended_;
+  }
+
+ private:
+  std::string received_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// One bytes-at-a-time piece list.
+std::vector<std::string> byteByByte(const std::string& text) {
+  std::vector<std::string> pieces;
+  for (const char c : text) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+class DoorServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root_ / "seen");
+    writeText(root_ / "stand-in-door", kStandInDoor);
+    fs::permissions(root_ / "stand-in-door", fs::perms::owner_all);
+  }
+  fs::path home() const { return root_ / "home"; }
+
+  // Runs the server on a fresh connection whose caller sends `pieces`.
+  ToolRun serve(const std::vector<std::string>& args, const std::vector<std::string>& pieces,
+                std::string& received, const std::vector<std::string>& env = {},
+                bool shut_write = false, bool stderr_on_connection = false) {
+    Connection c;
+    Caller caller(c.caller, pieces, shut_write);
+    RunOptions run;
+    run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
+               "SEEN_DIR=" + (root_ / "seen").string()};
+    run.env.insert(run.env.end(), env.begin(), env.end());
+    run.fds = {{0, c.server}, {1, c.server}};
+    if (stderr_on_connection) run.fds.emplace_back(2, c.server);
+    std::vector<std::string> all = args;
+    all.insert(all.begin() + 1, {"--home", home().string()});
+    const ToolRun r = runTool(all, run);
+    close(c.server);
+    received = caller.received();
+    return r;
+  }
+  bool doorRan() const { return fs::exists(root_ / "seen/env"); }
+  std::map<std::string, std::string> doorSaw() const {
+    return keyValues(readText(root_ / "seen/env"));
+  }
+  DoorInfo doorInfo() const {
+    DoorInfo info;
+    const Bytes bytes = readBytes(root_ / "seen/QVDOOR");
+    EXPECT_EQ(bytes.size(), DoorInfo::kSize);
+    std::copy_n(bytes.begin(), std::min(bytes.size(), info.bytes.size()), info.bytes.begin());
+    return info;
+  }
+
+  TempDir root_;
+};
+
+TEST_F(DoorServer, WhatTheDoorIsGiven) {
+  writeText(root_ / "boards", "ink \"The Ink Well\" 127.0.0.0/8\n");
+  const std::string nodes = (home() / "nodes").string();
+  const std::string wont = "\xFF\xFC\x27"s;  // IAC WONT NEW-ENVIRON
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string opening;
+    std::vector<std::string> env = {};
+    std::string com1 = "stdio,rlogin";
+    std::string log = "stderr";
+    std::string console = "";  // "": the server's own
+    std::string caller = "Ann Caller";
+    std::string detail = "";
+    std::int32_t seconds = 3600;
+    std::int32_t baud = 38400;
+    std::string before_door = "\0"s;  // what the caller reads before the door's words
+  };
+  const Row rows[] = {
+      {.name = "rlogin, no boards",
+       .args = {"rlogin"},
+       .opening = opening("Ann Caller", "anything", "ansi/38400")},
+      {.name = "rlogin through a board, a UTF-8 terminal, syslog, 30 minutes",
+       .args = {"rlogin", "--boards", (root_ / "boards").string(), "--syslog", "--minutes", "30"},
+       .opening = opening("J\xC3\xBCrgen", "INK", "xterm-UTF-8/9600"),
+       .com1 = "stdio,rlogin,utf8",
+       .log = "syslog",
+       .caller = "J\x81rgen",
+       .detail = "The Ink Well",
+       .seconds = 1800,
+       .baud = 9600},
+      {.name = "rlogin without a speed keeps the records' rate; the BBS's settings kept",
+       .args = {"rlogin"},
+       .opening = opening("Ann Caller", "", "vt100"),
+       .env = {"ARTDESK_LOG=/var/log/artdesk.log", "ARTDESK_CONSOLE=none"},
+       .log = "/var/log/artdesk.log",
+       .console = "none"},
+      {.name = "telnet, the name typed",
+       .args = {"telnet"},
+       .opening = wont + "Ann Caller\r\0"s,
+       .com1 = "stdio,telnet",
+       .before_door = "\xFF\xFD\x27\xFF\xFB\x01\xFF\xFB\x03"s + "Your name: Ann Caller\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root_ / "seen/env");
+    std::string received;
+    const ToolRun r = serve(row.args, {row.opening}, received, row.env);
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_EQ(received, row.before_door + "stand-in door");
+    ASSERT_TRUE(doorRan()) << r.err;
+    auto seen = doorSaw();
+    EXPECT_EQ(seen["args"], "1");
+    EXPECT_EQ(seen["cwd"], fs::canonical(home()).string());
+    EXPECT_EQ(seen["SYSTEM"], "C:\\nodes\\1");
+    EXPECT_EQ(seen["ARTDESK_DRIVE_C"], home().string());
+    EXPECT_EQ(seen["ARTDESK_COM1"], row.com1);
+    EXPECT_EQ(seen["ARTDESK_LOG"], row.log);
+    EXPECT_EQ(seen["ARTDESK_CONSOLE"],
+              row.console.empty() ? "monitor:" + nodes + "/%n/monitor.sock" : row.console);
+    EXPECT_NE(seen["lock_fd"], "") << "the node lock goes into the door";
+    const DoorInfo info = doorInfo();
+    EXPECT_EQ(info.callerName().view(), row.caller);
+    EXPECT_EQ(info.callerDetail().view(), row.detail);
+    EXPECT_EQ(info.secondsLeft(), row.seconds);
+    EXPECT_EQ(info.baudRate(), row.baud);
+    EXPECT_FALSE(info.localMode());
+  }
+}
+
+// A malformed opening: nothing reaches the caller, one line names the peer
+// and the reason, and no door runs.
+TEST_F(DoorServer, MalformedHandshakesAreClosedWithNothingWritten) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string reason;
+    bool shut_write = false;  // the caller stops sending
+  };
+  const Row rows[] = {
+      {"a web browser", {"GET / HTTP/1.0\r\n\r\n"}, "it starts with 0x47, not with a NUL"},
+      {"an overlong name",
+       {opening(std::string(31, 'x'), "", "ansi")},
+       "the client user (the caller's name) is longer than 30 characters"},
+      {"no NULs after the first, sent in pieces", byteByByte("\0"s + std::string(120, 'a')),
+       "the client user (the caller's name) runs past 90 bytes"},
+      {"a control byte",
+       {opening("Ann\x1b[2J", "", "ansi")},
+       "a control byte 0x1B in the client user (the caller's name)"},
+      {"garbage after it",
+       {opening("Ann", "", "ansi") + "5\r"},
+       "2 bytes after the handshake, before the server's answer"},
+      {"the caller closes half way",
+       {"\0Ann\0"s},
+       "the peer closed the connection after 5 bytes of the handshake",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string received;
+    const ToolRun r = serve({"rlogin"}, row.pieces, received, {}, row.shut_write);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(received, "");
+    EXPECT_EQ(r.err, "artdesk-sysop rlogin: peer 127.0.0.1: malformed handshake: " + row.reason +
+                         "; closed\n");
+    EXPECT_FALSE(doorRan());
+  }
+}
+
+TEST_F(DoorServer, AHandshakeAByteAtATimeIsServed) {
+  std::string received;
+  const ToolRun r =
+      serve({"rlogin"}, byteByByte(opening("Ann Caller", "ink", "ansi/38400")), received);
+  EXPECT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_EQ(received, "\0stand-in door"s);
+  EXPECT_EQ(doorInfo().callerName().view(), "Ann Caller");
+}
+
+// A peer that connects and says nothing is closed after the bound (15 s).
+TEST_F(DoorServer, ASilentPeerIsClosedAfterTheBound) {
+  std::string received;
+  const ToolRun r = serve({"rlogin"}, {"\0An"s}, received);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(received, "");
+  EXPECT_EQ(r.err,
+            "artdesk-sysop rlogin: peer 127.0.0.1: malformed handshake: no whole handshake "
+            "within 15 s (3 bytes came); closed\n");
+  EXPECT_FALSE(doorRan());
+}
+
+// Callers the server cannot serve read one line after the handshake's
+// answer, and the connection ends; the line on stderr says why.
+TEST_F(DoorServer, CallersRefusedWithALine) {
+  writeText(root_ / "boards",
+            "ink  \"The Ink Well\"  127.0.0.1\n"
+            "far  \"Far Away\"      192.0.2.1 2001:db8::/32\n");
+  const std::string boards = (root_ / "boards").string();
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string opening;
+    std::string line;    // to the caller
+    std::string reason;  // on stderr
+  };
+  const Row rows[] = {
+      {"an unknown tag",
+       {"rlogin", "--boards", boards},
+       opening("Ann", "nope", "ansi"),
+       "\0This door server does not know your board.\r\n"s,
+       "refused: no board has the tag 'nope'"},
+      {"a source its board does not list",
+       {"rlogin", "--boards", boards},
+       opening("Ann", "far", "ansi"),
+       "\0This door server does not take calls from your address.\r\n"s,
+       "refused: the board 'far' does not list this source address"},
+      {"telnet from a source no board lists",
+       {"telnet", "--boards", (root_ / "far").string()},
+       "",
+       "This door server does not take calls from your address.\r\n",
+       "refused: no board lists this source address"},
+  };
+  writeText(root_ / "far", "far \"Far Away\" 192.0.2.1\nany \"Any\"\n");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string received;
+    const ToolRun r = serve(row.args, {row.opening}, received);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(received, row.line);
+    EXPECT_EQ(r.err, "artdesk-sysop " + row.args[0] + ": peer 127.0.0.1: " + row.reason + "\n");
+    EXPECT_FALSE(doorRan());
+  }
+}
+
+// The first free node by the lock; none free: the busy line.
+TEST_F(DoorServer, TheFirstFreeNodeOrTheBusyLine) {
+  fs::create_directories(home() / "nodes");
+  const int lock = open((home() / "nodes/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  const auto hold = [lock](int node) {
+    flock range{};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = node;
+    range.l_len = 1;
+    return fcntl(lock, F_OFD_SETLK, &range) == 0;
+  };
+  ASSERT_TRUE(hold(3));  // a door of node 3 runs
+  std::string received;
+  ToolRun r = serve({"rlogin", "--nodes", "3-4"}, {opening("Ann", "", "ansi")}, received);
+  EXPECT_EQ(r.exit_code, 7) << r.err;
+  EXPECT_EQ(doorSaw()["args"], "4");
+  EXPECT_EQ(doorSaw()["SYSTEM"], "C:\\nodes\\4");
+
+  ASSERT_TRUE(hold(4));
+  fs::remove(root_ / "seen/env");
+  r = serve({"rlogin", "--nodes", "3-4"}, {opening("Ann", "", "ansi")}, received);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(received, "\0All nodes are busy, please try again later.\r\n"s);
+  EXPECT_EQ(r.err, "artdesk-sysop rlogin: peer 127.0.0.1: refused: all nodes 3-4 are busy\n");
+  EXPECT_FALSE(doorRan());
+  close(lock);
+}
+
+// inetd hands a service the connection as stderr too: then nothing of the
+// server's or the door's log may go there, the caller would read it.
+TEST_F(DoorServer, StderrOnTheConnectionStaysOffIt) {
+  std::string received;
+  ToolRun r = serve({"rlogin"}, {"GET / HTTP/1.0\r\n"}, received, {}, false, true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(received, "") << "the refusal's line went to the caller";
+  EXPECT_FALSE(doorRan());
+  r = serve({"rlogin"}, {opening("Ann", "", "ansi")}, received, {}, false, true);
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(received, "\0stand-in door"s);
+  EXPECT_EQ(doorSaw()["ARTDESK_LOG"], "syslog");
+}
+
+// The sysop's mistakes stop the server before it reads a byte of the
+// caller's: one line naming what is wrong, exit 2.
+TEST_F(DoorServer, BadOptionsAndBoardsFiles) {
+  writeText(root_ / "boards", "# boards\nink \"The Ink Well\"\nfar: \"Far\"\n");
+  const std::string boards = (root_ / "boards").string();
+  struct Row {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Row rows[] = {
+      {{"rlogin", "--boards", boards},
+       "rlogin: --boards " + boards +
+           " line 3: the tag 'far:' may hold only letters, digits, '.', '_' and '-'"},
+      {{"rlogin", "--boards", (root_ / "missing").string()},
+       "rlogin: --boards: cannot read " + (root_ / "missing").string()},
+      {{"telnet", "--nodes", "0-4"},
+       "telnet: --nodes takes FIRST-LAST within 1..255, e.g. 1-16, not '0-4' (see telnet "
+       "--help)"},
+      {{"rlogin", "--nodes", "5-2"},
+       "rlogin: --nodes takes FIRST-LAST within 1..255, e.g. 1-16, not '5-2' (see rlogin "
+       "--help)"},
+      {{"rlogin", "--minutes", "0"},
+       "rlogin: --minutes takes 1..1440, not '0' (see rlogin --help)"},
+      {{"rlogin", "--jam-only"}, "rlogin: --jam-only needs --jam PATH (or ARTDESK_JAM set)"},
+      {{"rlogin", "--home", "/" + std::string(90, 'h'), "--nodes", "1-100"},
+       "rlogin: --home: the monitor socket /" + std::string(90, 'h') +
+           "/nodes/100/monitor.sock would be longer than a socket's 107 bytes; give a shorter "
+           "home or set ARTDESK_CONSOLE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    std::string received;
+    const ToolRun r = serve(row.args, {opening("Ann", "ink", "ansi")}, received);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("artdesk-sysop: " + row.line)) << r.err;
+    EXPECT_EQ(received, "");
+    EXPECT_FALSE(doorRan());
+  }
+}
+
+}  // namespace

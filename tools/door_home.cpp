@@ -1,0 +1,313 @@
+// How the launchers make the home and a node of it, and exec the door.
+#include "door_home.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tool_support.h"
+
+extern char** environ;
+
+namespace tools {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path selfDirectory() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : self.parent_path();
+}
+
+bool isExecutable(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0;
+}
+
+// Copies the file to `to` unless something of that name is there by then
+// (link(2) never replaces), so two nodes seeding at once cannot clash.
+bool copyWithoutReplacing(const fs::path& from, const fs::path& to, std::string& error) {
+  auto bytes = readFile(from, error);
+  if (!bytes) return false;
+  const fs::path temporary = to.string() + ".seed." + std::to_string(getpid());
+  if (!replaceFile(temporary, *bytes, error)) return false;
+  const bool linked = link(temporary.c_str(), to.c_str()) == 0 || errno == EEXIST;
+  const int link_errno = errno;
+  unlink(temporary.c_str());
+  if (!linked) error = "cannot write " + to.string() + ": " + std::strerror(link_errno);
+  return linked;
+}
+
+// A home holding none of the sample files gets them all; a home holding
+// any of them (in any letter case) is the sysop's and is left as it is.
+bool seedHome(const fs::path& home, const fs::path& samples, bool& seeded, std::string& error) {
+  seeded = false;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(samples, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file()) files.push_back(it->path());
+  }
+  for (const fs::path& file : files) {
+    if (findEntry(home, file.filename().string())) return true;
+  }
+  for (const fs::path& file : files) {
+    if (!copyWithoutReplacing(file, home / file.filename(), error)) return false;
+  }
+  seeded = !files.empty();
+  return true;
+}
+
+// DIR/nodes/N/<name> -> ../../<the home's file of that name>, which need
+// not exist yet: the door creates it through the link on its first append.
+bool linkShared(const fs::path& node_dir, const fs::path& home, std::string_view name,
+                std::string& error) {
+  const auto in_home = findEntry(home, name);
+  const fs::path target = fs::path("..") / ".." / (in_home ? in_home->filename() : fs::path(name));
+  const fs::path link_path = node_dir / name;
+  std::error_code ec;
+  if (const auto existing = findEntry(node_dir, name)) {
+    if (!fs::is_symlink(*existing, ec)) {
+      error = existing->string() + " is not a link to the home's " + std::string(name) +
+              "; move it away";
+      return false;
+    }
+    if (*existing == link_path && fs::read_symlink(*existing, ec) == target) return true;
+    fs::remove(*existing, ec);
+  }
+  fs::create_symlink(target, link_path, ec);
+  if (ec) error = "cannot make the link " + link_path.string() + ": " + ec.message();
+  return !ec;
+}
+
+std::string userName(uid_t uid) {
+  if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
+  return std::to_string(uid);
+}
+
+std::string userText(uid_t uid) {
+  const passwd* entry = getpwuid(uid);
+  if (entry == nullptr) return "uid " + std::to_string(uid);
+  return std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")";
+}
+
+// The path as one word of a shell command.
+std::string shellWord(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+// The door: $ARTDESK_EXE, the artdesk beside this program, the build tree's.
+std::optional<fs::path> findDoor(std::string& error) {
+  if (const char* env = std::getenv("ARTDESK_EXE"); env != nullptr && *env != '\0') {
+    if (isExecutable(env)) return fs::path(env);
+    error = "ARTDESK_EXE=" + std::string(env) + " is not an executable file";
+    return std::nullopt;
+  }
+  for (const fs::path& candidate : {selfDirectory() / "artdesk", fs::path(ARTDESK_BUILD_DOOR)}) {
+    if (isExecutable(candidate)) return candidate;
+  }
+  error = "cannot find the door: no artdesk beside " + (selfDirectory() / "").string() +
+          ", none at " ARTDESK_BUILD_DOOR " and ARTDESK_EXE is not set";
+  return std::nullopt;
+}
+
+// The sample display files: the installed ones (<prefix>/share/artdesk/
+// display beside <prefix>/bin), else the source tree's.
+std::optional<fs::path> findSampleDisplayFiles() {
+  std::error_code ec;
+  for (const fs::path& candidate : {selfDirectory() / ".." / "share" / "artdesk" / "display",
+                                    fs::path(ARTDESK_SOURCE_DISPLAY)}) {
+    if (fs::is_directory(candidate, ec)) return candidate.lexically_normal();
+  }
+  return std::nullopt;
+}
+
+// Why a directory that a launcher or the door writes into is not safe to write
+// into, or nothing when it is. It must belong to the user running the door
+// or to root and be writable by no one else (a sticky 1777 directory is
+// not safe either), and no link in it may belong to another user: else
+// another user could plant a link there (Brackvel.Dat -> a file of root's)
+// that the door follows when it writes. The directory's parents are not
+// judged (a home under /tmp is fine). `what` names it ("the home").
+std::optional<std::string> unsafeDirectory(const fs::path& dir, std::string_view what) {
+  const uid_t self = geteuid();
+  const auto trusted = [self](uid_t uid) { return uid == self || uid == 0; };
+  const std::string owners = self == 0 ? "root" : userName(self) + " or root";
+  const std::string head = "refusing " + std::string(what) + " " + dir.string() + ": ";
+  struct stat link {};
+  struct stat st {};
+  if (lstat(dir.c_str(), &link) != 0 || stat(dir.c_str(), &st) != 0) {
+    return head + "cannot look at it: " + std::strerror(errno);
+  }
+  if (S_ISLNK(link.st_mode) && !trusted(link.st_uid)) {
+    return head + "it is a link made by " + userText(link.st_uid) + ", not by " + owners +
+           "; remove it: rm " + shellWord(dir.string());
+  }
+  if (!S_ISDIR(st.st_mode)) return head + "it is not a directory";
+  const bool foreign = !trusted(st.st_uid);
+  const mode_t writable = st.st_mode & (S_IWGRP | S_IWOTH);
+  if (foreign || writable != 0) {
+    std::string why, fix;
+    if (foreign) {
+      why = "it belongs to " + userText(st.st_uid) + ", not to " + owners;
+      fix = "chown " + userName(self) + " " + shellWord(dir.string());
+    }
+    if (writable != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      const char* who = writable == (S_IWGRP | S_IWOTH) ? "its group and others"
+                        : writable == S_IWGRP           ? "its group"
+                                                        : "others";
+      why +=
+          std::string(why.empty() ? "" : ", and ") + who + " may write to it (mode " + mode + ")";
+      fix += std::string(fix.empty() ? "" : " && ") + "chmod go-w " + shellWord(dir.string());
+    }
+    return head + why + "; fix it with: " + fix;
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat entry {};
+    if (lstat(it->path().c_str(), &entry) == 0 && S_ISLNK(entry.st_mode) &&
+        !trusted(entry.st_uid)) {
+      return head + it->path().string() + " is a link made by " + userText(entry.st_uid) +
+             ", not by " + owners + "; remove it: rm " + shellWord(it->path().string());
+    }
+  }
+  if (ec) return head + "cannot list it: " + ec.message();
+  return std::nullopt;
+}
+// The environment of the door: this one without the settings the launcher
+// decides (those in `settings` and those named in `cleared`), then those.
+std::vector<std::string> doorEnvironment(const std::vector<std::string>& settings,
+                                         const std::vector<std::string_view>& cleared) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool ours =
+        name == "SYSTEM" || name == "ARTDESK_DRIVE_C" ||
+        (name.size() == 12 && name.starts_with("ARTDESK_COM") && name[11] >= '1' &&
+         name[11] <= '8') ||
+        std::find(cleared.begin(), cleared.end(), name) != cleared.end() ||
+        std::any_of(settings.begin(), settings.end(), [&](const std::string& setting) {
+          return std::string_view(setting).substr(0, setting.find('=')) == name;
+        });
+    if (!ours) env.emplace_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  return env;
+}
+
+std::optional<fs::path> makeHome(const std::string& given, std::string& error) {
+  umask(umask(0) | S_IWGRP | S_IWOTH);
+  std::error_code ec;
+  const fs::path home = fs::absolute(given, ec).lexically_normal();
+  if (fs::symlink_status(home, ec).type() == fs::file_type::not_found) {
+    fs::create_directories(home, ec);
+  }
+  if (!fs::is_directory(home, ec)) {
+    error = "cannot make the home " + home.string();
+    return std::nullopt;
+  }
+  return home;
+}
+
+fs::path nodeDirectory(const fs::path& home, int node) {
+  return home / "nodes" / std::to_string(node);
+}
+
+std::string nodeDosDirectory(int node) { return "C:\\nodes\\" + std::to_string(node); }
+
+std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<int> node) {
+  std::error_code ec;
+  std::vector<std::pair<fs::path, const char*>> places = {{home, "the home"}};
+  if (const auto base = findEntry(home, "Msgbase"); base && fs::is_directory(*base, ec)) {
+    places.emplace_back(*base, "the message directory");
+  }
+  places.emplace_back(home / "nodes", "the nodes directory");
+  if (node) places.emplace_back(nodeDirectory(home, *node), "the node directory");
+  for (const auto& [path, what] : places) {
+    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) continue;
+    if (auto why = unsafeDirectory(path, what)) return why;
+  }
+  return std::nullopt;
+}
+
+bool furnishHome(const fs::path& home, const std::function<void(const std::string&)>& note,
+                 std::string& error) {
+  if (const auto samples = findSampleDisplayFiles()) {
+    bool seeded = false;
+    if (!seedHome(home, *samples, seeded, error)) return false;
+    if (seeded) {
+      note("a new home: " + home.string() + " got the sample display files of " +
+           samples->string());
+    }
+  } else {
+    note("no sample display files found; the home keeps what it has");
+  }
+  std::error_code ec;
+  if (const auto base = findEntry(home, "Msgbase"); !base || !fs::is_directory(*base, ec)) {
+    fs::create_directory(home / "Msgbase", ec);
+    if (ec) {
+      error = "cannot make " + (home / "Msgbase").string();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool writeNode(const fs::path& home, int node, const NodeRecords& records, std::string& error) {
+  const fs::path node_dir = nodeDirectory(home, node);
+  std::error_code ec;
+  fs::create_directories(node_dir, ec);
+  if (ec) {
+    error = "cannot make " + node_dir.string();
+    return false;
+  }
+  for (const char* shared : {"Brackvel.Cnf", "Brackvel.Dat"}) {
+    if (!linkShared(node_dir, home, shared, error)) return false;
+  }
+  const std::string node_text = std::to_string(node);
+  return replaceFile(node_dir / ("CONFIG." + node_text), records.config.bytes, error) &&
+         replaceFile(node_dir / ("QVDOOR." + node_text), records.info.bytes, error);
+}
+
+std::vector<std::string> driveSettings(const fs::path& home, int node) {
+  return {"ARTDESK_DRIVE_C=" + home.string(), "SYSTEM=" + nodeDosDirectory(node)};
+}
+
+ExecFailure execDoor(const fs::path& door, const fs::path& home, int node,
+                     std::vector<std::string> env) {
+  std::vector<std::string> argv_text = {door.string(), std::to_string(node)};
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (chdir(home.c_str()) != 0) {
+    return {kExitFailed, "cannot enter " + home.string() + ": " + std::strerror(errno)};
+  }
+  std::fflush(nullptr);
+  execve(argv[0], argv.data(), envp.data());
+  return {127, "cannot run " + door.string() + ": " + std::strerror(errno)};
+}
+
+}  // namespace tools

@@ -1,0 +1,95 @@
+// The door's home and one node of it, made the way every launcher of the
+// door makes them (door32, and the rlogin and telnet servers), and the exec
+// that hands the process over to the door.
+//
+// The home keeps what lasts (display files, bulletin, roster, request log,
+// Msgbase); each call gets fresh node files in HOME/nodes/N, the door
+// directory of the call, whose Brackvel.Cnf and Brackvel.Dat are links to
+// the home's, so every node shares them. Drive C: is the home, so every
+// directory in the node files is a short DOS name ("C:\nodes\3").
+//
+// Every directory written into is checked before anything is written into
+// it (`refusedDirectory`): no other user may own it, write to it or own a
+// link in it, since a root door would follow a planted link.
+//
+//   std::string error;
+//   const auto home = tools::makeHome("/var/lib/artdesk", error);
+//   if (const auto why = tools::refusedDirectory(*home, 3)) ...   // one line
+//   tools::furnishHome(*home, note, error);
+//   tools::writeNode(*home, 3, records, error);
+//   const auto failed = tools::execDoor(door, *home, 3, tools::doorEnvironment(settings, {}));
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "node_fields.h"
+
+namespace tools {
+
+// The door: $ARTDESK_EXE when set, else the artdesk beside this program,
+// else the one of the build tree. Nothing (and `error`) when none is there.
+std::optional<std::filesystem::path> findDoor(std::string& error);
+// The sample display files: the installed ones (<prefix>/share/artdesk/
+// display beside <prefix>/bin), else the source tree's.
+std::optional<std::filesystem::path> findSampleDisplayFiles();
+
+// Raises the umask to at least 022 (what the launcher and the door create
+// is writable by this user alone), makes `given` absolute and creates it
+// when nothing is there. Nothing (and `error`: "cannot make the home X")
+// when it is no directory then.
+std::optional<std::filesystem::path> makeHome(const std::string& given, std::string& error);
+
+// HOME/nodes/N, and the node's directory in DOS terms ("C:\nodes\N").
+std::filesystem::path nodeDirectory(const std::filesystem::path& home, int node);
+std::string nodeDosDirectory(int node);
+
+// Why a directory written into is not safe, as one line ("refusing the
+// home /x: ...; fix it with: chmod go-w /x"), or nothing. It must belong to
+// this user or root, be writable by no one else and hold no link of another
+// user. `what` names it ("the home").
+std::optional<std::string> unsafeDirectory(const std::filesystem::path& dir, std::string_view what);
+// The first of the home's directories that is not safe: the home, its
+// message base, HOME/nodes and, when `node` is given, the node's directory.
+// Those not there yet are not judged (they are made safe).
+std::optional<std::string> refusedDirectory(const std::filesystem::path& home,
+                                            std::optional<int> node);
+
+// Seeds a home holding none of the sample display files with all of them
+// (`note` is told so, or that there are none to seed from) and makes its
+// Msgbase when missing. False (and `error`) when that fails.
+bool furnishHome(const std::filesystem::path& home,
+                 const std::function<void(const std::string&)>& note, std::string& error);
+
+// Makes the node's directory with its links to the home's roster and log,
+// and writes CONFIG.N and QVDOOR.N there afresh (each a replacement, never
+// half written). False (and `error`) when that fails.
+bool writeNode(const std::filesystem::path& home, int node, const NodeRecords& records,
+               std::string& error);
+
+// The environment of the door: this process's without the settings the
+// launcher decides (the machine's lines ARTDESK_COM1..8, SYSTEM,
+// ARTDESK_DRIVE_C, those in `settings` and those named in `cleared`), then
+// `settings`.
+std::vector<std::string> doorEnvironment(const std::vector<std::string>& settings,
+                                         const std::vector<std::string_view>& cleared);
+
+// The settings every launcher gives the door of `node`: ARTDESK_DRIVE_C on
+// the home and SYSTEM on the node's directory.
+std::vector<std::string> driveSettings(const std::filesystem::path& home, int node);
+
+// Enters the home and replaces this process by the door of `node` with that
+// environment. Answers only when that fails: the exit code to give (1 when
+// the home cannot be entered, 127 when the door cannot be run) and why.
+struct ExecFailure {
+  int exit_code = 0;
+  std::string reason;
+};
+ExecFailure execDoor(const std::filesystem::path& door, const std::filesystem::path& home, int node,
+                     std::vector<std::string> env);
+
+}  // namespace tools

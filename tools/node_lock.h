@@ -1,0 +1,47 @@
+// The node a door server's call runs on, taken by a lock that lives exactly
+// as long as the door: byte N of HOME/nodes/.lock (node N) held with an
+// open-file-description write lock (F_OFD_SETLK). The descriptor goes
+// across the exec into the door, so the lock ends with the door's process
+// however it ends (a quit, a crash, SIGKILL): nothing is ever left to clean
+// up, and the file itself stays, empty, for the next call.
+//
+//   std::string error;
+//   NodeLock lock = NodeLock::open(home / "nodes", error);
+//   const std::optional<int> node = lock.takeFirstFree(1, 16);  // nothing: all busy
+//   lock.keepAcrossExec();  // just before the exec
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tools {
+
+class NodeLock {
+ public:
+  // Opens (creates) the lock file in `nodes_dir`; not a link, so no other
+  // user can make it lead elsewhere. An invalid NodeLock (and `error`) when
+  // that fails.
+  static NodeLock open(const std::filesystem::path& nodes_dir, std::string& error);
+
+  NodeLock() = default;
+  NodeLock(NodeLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  NodeLock& operator=(NodeLock&& other) noexcept;
+  NodeLock(const NodeLock&) = delete;
+  NodeLock& operator=(const NodeLock&) = delete;
+  ~NodeLock();
+
+  bool valid() const { return fd_ >= 0; }
+  // Takes the lock of the first node of first..last that no other process
+  // holds; nothing when every one is held (or `error` when the system
+  // refuses a lock for another reason).
+  std::optional<int> takeFirstFree(int first, int last, std::string& error);
+  // Clears close-on-exec, so the door's process keeps the lock.
+  bool keepAcrossExec();
+
+ private:
+  explicit NodeLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace tools
