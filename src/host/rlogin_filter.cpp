@@ -6,12 +6,12 @@
 namespace host {
 
 RloginFilter::RloginFilter(std::unique_ptr<Line> inner, MicrosecondClock clock)
-    : inner_(std::move(inner)), clock_(clock) {
+    : ForwardingLine(std::move(inner)), clock_(clock) {
   watchCarrier();
 }
 
 bool RloginFilter::watchCarrier() {
-  const bool dcd = inner_->modemInputs().dcd;
+  const bool dcd = inner().modemInputs().dcd;
   const bool rose = dcd && !carrier_;
   carrier_ = dcd;
   if (rose) {
@@ -23,15 +23,15 @@ bool RloginFilter::watchCarrier() {
 }
 
 bool RloginFilter::pump() {
-  bool moved = inner_->pump();
+  bool moved = inner().pump();
   moved = watchCarrier() || moved;
   return releaseIfDue() || moved;
 }
 
 std::int64_t RloginFilter::nextDeadlineUs() const {
-  const std::int64_t inner = inner_->nextDeadlineUs();
-  if (held_count_ == 0) return inner;
-  return inner == 0 ? hold_until_us_ : std::min(inner, hold_until_us_);
+  const std::int64_t inner_us = inner().nextDeadlineUs();
+  if (held_count_ == 0) return inner_us;
+  return inner_us == 0 ? hold_until_us_ : std::min(inner_us, hold_until_us_);
 }
 
 bool RloginFilter::releaseIfDue() {
@@ -75,7 +75,7 @@ std::optional<ReceivedByte> RloginFilter::receive() {
     }
     releaseIfDue();
     if (ready_count_ > 0) continue;
-    const std::optional<ReceivedByte> in = inner_->receive();
+    const std::optional<ReceivedByte> in = inner().receive();
     if (!in) return std::nullopt;
     if (size_bytes_left_ > 0) {
       --size_bytes_left_;

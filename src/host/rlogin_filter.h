@@ -39,13 +39,14 @@
 #include <memory>
 #include <string>
 
+#include "host/forwarding_line.h"
 #include "host/line.h"
 #include "host/process.h"
 #include "host/stream_line.h"
 
 namespace host {
 
-class RloginFilter final : public Line {
+class RloginFilter final : public ForwardingLine {
  public:
   // The marker that starts a window-size message, and the bytes after it.
   static constexpr std::array<std::uint8_t, 4> kMarker = {0xFF, 0xFF, 0x73, 0x73};
@@ -58,20 +59,6 @@ class RloginFilter final : public Line {
 
   bool pump() override;
   std::optional<ReceivedByte> receive() override;
-  bool readyToSend() override { return inner_->readyToSend(); }
-  void send(std::uint8_t byte) override { inner_->send(byte); }
-  void setModemControl(bool dtr, bool rts) override { inner_->setModemControl(dtr, rts); }
-  ModemInputs modemInputs() override { return inner_->modemInputs(); }
-  void setSettings(const LineSettings& settings) override { inner_->setSettings(settings); }
-  std::optional<LineSettings> hostSettings() const override { return inner_->hostSettings(); }
-  void setBreak(bool on) override { inner_->setBreak(on); }
-  void hangUp() override { inner_->hangUp(); }
-  bool awaitingCaller() const override { return inner_->awaitingCaller(); }
-  std::string listeningAddress() const override { return inner_->listeningAddress(); }
-  std::string peerAddress() const override { return inner_->peerAddress(); }
-  int waitFd() const override { return inner_->waitFd(); }
-  bool wantsWritable() const override { return inner_->wantsWritable(); }
-  bool outputQueued() const override { return inner_->outputQueued(); }
   std::int64_t nextDeadlineUs() const override;
 
  private:
@@ -83,7 +70,6 @@ class RloginFilter final : public Line {
   // marker, which stays held.
   void spoilMarker(const ReceivedByte& next);
 
-  std::unique_ptr<Line> inner_;
   MicrosecondClock clock_;
   bool carrier_ = false;
   // Bytes that may begin a marker (at most 3), oldest first.

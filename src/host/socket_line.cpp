@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,34 @@ int resolve(const std::string& host, std::uint16_t port, bool passive, AddressLi
   const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list.head);
   if (rc != 0) error = "cannot resolve " + host + ": " + gai_strerror(rc);
   return rc;
+}
+
+// Resolves host:port (`passive`: an address to listen on) and tries each
+// address in turn: a non-blocking, close-on-exec stream socket for it is
+// given to `take`, which answers 0 to keep the socket or the errno that
+// makes it go on to the next address (the socket is then closed here).
+// Answers the socket kept; -1 when none, with `error` saying why
+// (`failing`, such as "cannot connect to", then the address and the last
+// address's error).
+int firstSocket(const std::string& host, std::uint16_t port, bool passive, const char* failing,
+                const std::function<int(int fd, const addrinfo& address)>& take,
+                std::string& error) {
+  AddressList addresses;
+  if (resolve(host, port, passive, addresses, error) != 0) return -1;
+  int last_error = EADDRNOTAVAIL;
+  for (const addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_error = errno;
+      continue;
+    }
+    last_error = take(fd, *a);
+    if (last_error == 0) return fd;
+    close(fd);
+  }
+  error = std::string(failing) + " " + hostPort(host, port) + ": " + std::strerror(last_error);
+  return -1;
 }
 
 // Connects a non-blocking socket within the time-out: 0, or the errno.
@@ -138,26 +167,16 @@ std::unique_ptr<Line> openFdLine(int fd, std::string& error, MicrosecondClock cl
 }
 
 std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error) {
-  AddressList addresses;
-  if (resolve(host, port, false, addresses, error) != 0) return nullptr;
-  int last_error = EADDRNOTAVAIL;
-  for (const addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
-    const int fd =
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
-    }
-    last_error = connectWithin(fd, a->ai_addr, a->ai_addrlen, kConnectTimeoutMs);
-    if (last_error == 0) {
-      setNoDelay(fd);
-      return std::make_unique<StreamLine>(
-          StreamLine::Endpoint{fd, StreamLine::Access::kSocket, true}, &monotonicMicroseconds);
-    }
-    close(fd);
-  }
-  error = "cannot connect to " + hostPort(host, port) + ": " + std::strerror(last_error);
-  return nullptr;
+  const int fd = firstSocket(
+      host, port, false, "cannot connect to",
+      [](int socket_fd, const addrinfo& a) {
+        return connectWithin(socket_fd, a.ai_addr, a.ai_addrlen, kConnectTimeoutMs);
+      },
+      error);
+  if (fd < 0) return nullptr;
+  setNoDelay(fd);
+  return std::make_unique<StreamLine>(StreamLine::Endpoint{fd, StreamLine::Access::kSocket, true},
+                                      &monotonicMicroseconds);
 }
 
 ListenLine::ListenLine(int listen_fd, std::uint16_t local_port, std::string address,
@@ -201,45 +220,37 @@ int ListenLine::waitFd() const {
 
 std::unique_ptr<ListenLine> openListenLine(const std::string& host, std::uint16_t port,
                                            std::string& error, MicrosecondClock clock) {
-  AddressList addresses;
-  if (resolve(host, port, true, addresses, error) != 0) return nullptr;
-  int last_error = EADDRNOTAVAIL;
-  for (const addrinfo* a = addresses.head; a != nullptr; a = a->ai_next) {
-    const int fd =
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last_error = errno;
-      continue;
+  const int fd = firstSocket(
+      host, port, true, "cannot listen on",
+      [](int socket_fd, const addrinfo& a) {
+        const int on = 1;
+        setsockopt(socket_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(socket_fd, a.ai_addr, a.ai_addrlen) != 0 || listen(socket_fd, 1) != 0) {
+          return errno;
+        }
+        return 0;
+      },
+      error);
+  if (fd < 0) return nullptr;
+  // The address as bound: the port the system chose for port 0, and the
+  // host as a number (a name such as localhost resolved).
+  sockaddr_storage bound{};
+  socklen_t size = sizeof bound;
+  std::uint16_t local_port = port;
+  std::string bound_host = host;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
+    if (bound.ss_family == AF_INET) {
+      local_port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
+    } else if (bound.ss_family == AF_INET6) {
+      local_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
     }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
-      last_error = errno;
-      close(fd);
-      continue;
+    char number[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&bound), size, number, sizeof number, nullptr,
+                    0, NI_NUMERICHOST) == 0) {
+      bound_host = number;
     }
-    // The address as bound: the port the system chose for port 0, and the
-    // host as a number (a name such as localhost resolved).
-    sockaddr_storage bound{};
-    socklen_t size = sizeof bound;
-    std::uint16_t local_port = port;
-    std::string bound_host = host;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0) {
-      if (bound.ss_family == AF_INET) {
-        local_port = ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);
-      } else if (bound.ss_family == AF_INET6) {
-        local_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port);
-      }
-      char number[NI_MAXHOST] = {};
-      if (getnameinfo(reinterpret_cast<const sockaddr*>(&bound), size, number, sizeof number,
-                      nullptr, 0, NI_NUMERICHOST) == 0) {
-        bound_host = number;
-      }
-    }
-    return std::make_unique<ListenLine>(fd, local_port, hostPort(bound_host, local_port), clock);
   }
-  error = "cannot listen on " + hostPort(host, port) + ": " + std::strerror(last_error);
-  return nullptr;
+  return std::make_unique<ListenLine>(fd, local_port, hostPort(bound_host, local_port), clock);
 }
 
 }  // namespace host

@@ -19,12 +19,12 @@ bool weAgreeTheyDo(std::uint8_t option) { return option == telnet::kOptionBinary
 
 }  // namespace
 
-TelnetFilter::TelnetFilter(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {
+TelnetFilter::TelnetFilter(std::unique_ptr<Line> inner) : ForwardingLine(std::move(inner)) {
   watchCarrier();
 }
 
 bool TelnetFilter::watchCarrier() {
-  const bool dcd = inner_->modemInputs().dcd;
+  const bool dcd = inner().modemInputs().dcd;
   const bool rose = dcd && !carrier_;
   carrier_ = dcd;
   if (!rose) return false;
@@ -46,7 +46,7 @@ bool TelnetFilter::watchCarrier() {
 }
 
 bool TelnetFilter::pump() {
-  bool moved = inner_->pump();
+  bool moved = inner().pump();
   moved = watchCarrier() || moved;
   if (held_cr_) {
     flushHeldCr();
@@ -98,7 +98,7 @@ void TelnetFilter::command(std::uint8_t verb, std::uint8_t option) {
 }
 
 std::optional<ReceivedByte> TelnetFilter::receive() {
-  while (std::optional<ReceivedByte> in = inner_->receive()) {
+  while (std::optional<ReceivedByte> in = inner().receive()) {
     const std::uint8_t b = in->value;
     switch (parse_) {
       case Parse::kData:

@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 
+#include "host/forwarding_line.h"
 #include "host/line.h"
 
 namespace host {
@@ -50,27 +51,13 @@ constexpr std::uint8_t kOptionEcho = 1;
 constexpr std::uint8_t kOptionSuppressGoAhead = 3;
 }  // namespace telnet
 
-class TelnetFilter final : public Line {
+class TelnetFilter final : public ForwardingLine {
  public:
   explicit TelnetFilter(std::unique_ptr<Line> inner);
 
   bool pump() override;
   std::optional<ReceivedByte> receive() override;
-  bool readyToSend() override { return inner_->readyToSend(); }
   void send(std::uint8_t byte) override;
-  void setModemControl(bool dtr, bool rts) override { inner_->setModemControl(dtr, rts); }
-  ModemInputs modemInputs() override { return inner_->modemInputs(); }
-  void setSettings(const LineSettings& settings) override { inner_->setSettings(settings); }
-  std::optional<LineSettings> hostSettings() const override { return inner_->hostSettings(); }
-  void setBreak(bool on) override { inner_->setBreak(on); }
-  void hangUp() override { inner_->hangUp(); }
-  bool awaitingCaller() const override { return inner_->awaitingCaller(); }
-  std::string listeningAddress() const override { return inner_->listeningAddress(); }
-  std::string peerAddress() const override { return inner_->peerAddress(); }
-  int waitFd() const override { return inner_->waitFd(); }
-  bool wantsWritable() const override { return inner_->wantsWritable(); }
-  bool outputQueued() const override { return inner_->outputQueued(); }
-  std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }
 
  private:
   // One side of one option: ours (WILL/WONT) or the far end's (DO/DONT).
@@ -80,11 +67,10 @@ class TelnetFilter final : public Line {
   bool watchCarrier();
   void command(std::uint8_t verb, std::uint8_t option);
   void reply(std::uint8_t verb, std::uint8_t option);
-  void sendRaw(std::uint8_t byte) { inner_->send(byte); }
+  void sendRaw(std::uint8_t byte) { inner().send(byte); }
   void flushHeldCr();
   bool nvtOutput() const;
 
-  std::unique_ptr<Line> inner_;
   std::array<OptionState, 256> ours_{};    // we WILL
   std::array<OptionState, 256> theirs_{};  // they WILL
   bool carrier_ = false;

@@ -7,16 +7,16 @@
 
 namespace host {
 
-Utf8Filter::Utf8Filter(std::unique_ptr<Line> inner) : inner_(std::move(inner)) {}
+Utf8Filter::Utf8Filter(std::unique_ptr<Line> inner) : ForwardingLine(std::move(inner)) {}
 
 void Utf8Filter::send(std::uint8_t byte) {
   if (byte < 0x80) {
-    inner_->send(byte);
+    inner().send(byte);
     return;
   }
   std::string encoded;
   appendUtf8(encoded, cp437ToUnicode(byte));
-  for (char c : encoded) inner_->send(static_cast<std::uint8_t>(c));
+  for (char c : encoded) inner().send(static_cast<std::uint8_t>(c));
 }
 
 bool Utf8Filter::start(std::uint8_t lead) {
@@ -41,7 +41,7 @@ bool Utf8Filter::start(std::uint8_t lead) {
 }
 
 std::optional<ReceivedByte> Utf8Filter::receive() {
-  while (std::optional<ReceivedByte> in = inner_->receive()) {
+  while (std::optional<ReceivedByte> in = inner().receive()) {
     const std::uint8_t b = in->value;
     if (continuations_left_ > 0 && (b & 0xC0) == 0x80) {
       code_point_ = (code_point_ << 6) | (b & 0x3Fu);

@@ -21,37 +21,22 @@
 #include <memory>
 #include <string>
 
+#include "host/forwarding_line.h"
 #include "host/line.h"
 
 namespace host {
 
-class Utf8Filter final : public Line {
+class Utf8Filter final : public ForwardingLine {
  public:
   explicit Utf8Filter(std::unique_ptr<Line> inner);
 
-  bool pump() override { return inner_->pump(); }
   std::optional<ReceivedByte> receive() override;
-  bool readyToSend() override { return inner_->readyToSend(); }
   void send(std::uint8_t byte) override;
-  void setModemControl(bool dtr, bool rts) override { inner_->setModemControl(dtr, rts); }
-  ModemInputs modemInputs() override { return inner_->modemInputs(); }
-  void setSettings(const LineSettings& settings) override { inner_->setSettings(settings); }
-  std::optional<LineSettings> hostSettings() const override { return inner_->hostSettings(); }
-  void setBreak(bool on) override { inner_->setBreak(on); }
-  void hangUp() override { inner_->hangUp(); }
-  bool awaitingCaller() const override { return inner_->awaitingCaller(); }
-  std::string listeningAddress() const override { return inner_->listeningAddress(); }
-  std::string peerAddress() const override { return inner_->peerAddress(); }
-  int waitFd() const override { return inner_->waitFd(); }
-  bool wantsWritable() const override { return inner_->wantsWritable(); }
-  bool outputQueued() const override { return inner_->outputQueued(); }
-  std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }
 
  private:
   // Starts a sequence with its lead byte; false for a byte that cannot lead.
   bool start(std::uint8_t lead);
 
-  std::unique_ptr<Line> inner_;
   char32_t code_point_ = 0;  // of the sequence being decoded
   int continuations_left_ = 0;
   char32_t smallest_ = 0;    // below this the sequence is overlong

@@ -23,14 +23,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/record_fields.h"
 #include "records/node_files.h"
+#include "support/file_bytes.h"
 
 namespace e2e {
 
@@ -41,20 +40,79 @@ struct DoorRun {
   std::string stderr_text;
 };
 
-inline std::vector<std::uint8_t> readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+using test_support::Bytes;
+using test_support::readBytes;
+using test_support::readText;
+using test_support::recordBytes;
+using test_support::textBytes;
+using test_support::writeBytes;
+using test_support::writeText;
+
+// ArtistRecord: name (30) at 0, group (40) at 31, quote (55) at 72.
+inline Bytes artistRecord(const std::string& name, const std::string& group,
+                          const std::string& quote) {
+  Bytes r(128);
+  base::putString<30>(r, 0, name);
+  base::putString<40>(r, 31, group);
+  base::putString<55>(r, 72, quote);
+  return r;
 }
 
-inline void writeBytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+// RequestRecord: requester (30) at 0, artist (30) at 31, title (40) at 62.
+inline Bytes requestRecord(const std::string& requester, const std::string& artist,
+                           const std::string& title) {
+  Bytes r(103);
+  base::putString<30>(r, 0, requester);
+  base::putString<30>(r, 31, artist);
+  base::putString<40>(r, 62, title);
+  return r;
 }
 
-template <std::size_t N>
-std::vector<std::uint8_t> recordBytes(const base::Record<N>& r) {
-  return {r.bytes.begin(), r.bytes.end()};
+// A whole call's BBS tree as drive C:, in a new temporary directory named
+// "artdesk-<kind>-XXXXXX": C:\BBS, C:\DOOR, C:\CAP, C:\MSG\Msgbase and
+// C:\DESK (where the door runs). Empty when it cannot be made.
+inline fs::path makeCallTree(const std::string& kind) {
+  std::string pattern = (fs::temp_directory_path() / ("artdesk-" + kind + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  const fs::path root = pattern;
+  for (const char* dir : {"BBS", "DOOR", "CAP", "MSG/Msgbase", "DESK"}) {
+    fs::create_directories(root / dir);
+  }
+  return root;
+}
+
+// The node configuration of such a call: the door's files in C:\DOOR,
+// captures in C:\CAP, the status bar bright white on blue.
+inline records::NodeConfig callConfig() {
+  records::NodeConfig config;
+  config.setDoorDirectory("C:\\DOOR");
+  config.setCaptureDirectory("C:\\CAP");
+  config.setBarForeground(15);
+  config.setBarBackground(1);
+  return config;
+}
+
+// The door information of such a call. Every byte the door does not
+// interpret carries a pattern, so the written-back record shows that it
+// went back as it came; the caller has an hour left, 23-line pages, ANSI,
+// the status bar shown, messages in C:\MSG, and no chat, carrier loss,
+// capture or page alert yet.
+inline records::DoorInfo callDoorInfo(const std::string& caller) {
+  records::DoorInfo info;
+  for (std::size_t i = 0; i < info.bytes.size(); ++i) {
+    info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  }
+  info.setCallerName(caller);
+  info.setPageLength(23);
+  info.setSecondsLeft(3600);
+  info.setSysopChatted(false);
+  info.setCarrierLost(false);
+  info.setStatusBarShown(true);
+  info.setCaptureOn(false);
+  info.setPageAlert(false);
+  info.setTerminalMode("ANS");
+  info.setMessageDirectory("C:\\MSG");
+  return info;
 }
 
 // Root may write any file and any directory, so a test of a file or

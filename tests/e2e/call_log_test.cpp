@@ -67,11 +67,6 @@ bool startsWithShape(std::string_view text, std::string_view shape) {
   return true;
 }
 
-std::string readText(const fs::path& path) {
-  const Bytes bytes = readBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
-
 // A window-size message of an rlogin client: the marker, rows, columns and
 // the two pixel sizes, 16 bits each, big-endian.
 std::string windowMessage(std::uint16_t rows, std::uint16_t columns) {

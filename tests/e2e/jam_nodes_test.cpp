@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace jb = jam_bytes;
 using e2e::readBytes;
+using e2e::readText;
 using e2e::recordsOf;
 using e2e::writeBytes;
 
@@ -56,11 +57,6 @@ std::vector<std::uint8_t> rosterOf(const std::vector<std::string>& names) {
   return roster;
 }
 
-std::string textOf(const fs::path& p) {
-  const std::vector<std::uint8_t> bytes = readBytes(p);
-  return {bytes.begin(), bytes.end()};
-}
-
 std::string crOnly(const std::string& crlf_text) {
   std::string out;
   for (std::size_t i = 0; i < crlf_text.size(); ++i) {
@@ -77,9 +73,9 @@ base::ConstBytes span(const std::string& s) {
 // The area's three files as the project's strict reader finds them.
 std::optional<records::jam::AreaProblem> readArea(const std::string& base,
                                                   records::jam::Area& area) {
-  const std::string jhr = textOf(base + ".jhr");
-  const std::string jdt = textOf(base + ".jdt");
-  const std::string jdx = textOf(base + ".jdx");
+  const std::string jhr = readText(base + ".jhr");
+  const std::string jdt = readText(base + ".jdt");
+  const std::string jdx = readText(base + ".jdx");
   return records::jam::readArea(span(jhr), span(jdt), span(jdx), area);
 }
 
@@ -165,8 +161,8 @@ class AreaReader {
       jhr.append(buffer, static_cast<std::size_t>(n));
       at += n;
     }
-    const std::string jdt = textOf(base_ + ".jdt");
-    const std::string jdx = textOf(base_ + ".jdx");
+    const std::string jdt = readText(base_ + ".jdt");
+    const std::string jdx = readText(base_ + ".jdx");
     lock.l_type = F_UNLCK;
     fcntl(fd, F_SETLK, &lock);
     close(fd);
@@ -185,9 +181,9 @@ class AreaReader {
   }
 
   void readUnlocked() {
-    const std::string jdx = textOf(base_ + ".jdx");
-    const std::string jhr = textOf(base_ + ".jhr");
-    const std::string jdt = textOf(base_ + ".jdt");
+    const std::string jdx = readText(base_ + ".jdx");
+    const std::string jhr = readText(base_ + ".jhr");
+    const std::string jdt = readText(base_ + ".jdt");
     if (jhr.size() < jb::kBaseHeaderBytes) return;
     jb::Area area;
     if (const std::string p = jb::decode(jhr, jdt, jdx, area); !p.empty()) {
@@ -289,7 +285,7 @@ TEST(JamNodes, SixteenDoorsPostingAtOnceLoseNothingAndNumberInOrder) {
       const records::jam::Message& m = area.messages[k];
       EXPECT_EQ(headers[k].to().str(), m.first(records::jam::subfield::kReceiverName)) << k + 1;
       EXPECT_EQ(headers[k].from().str(), m.first(records::jam::subfield::kSenderName)) << k + 1;
-      EXPECT_EQ(crOnly(textOf(msgbase / records::messageFileName(headers[k].number()))), m.text)
+      EXPECT_EQ(crOnly(readText(msgbase / records::messageFileName(headers[k].number()))), m.text)
           << k + 1;
     }
   }
@@ -315,9 +311,9 @@ TEST(JamNodes, ARemoteCallsRequestToAllIsTheSameInTheBoardsBaseAndTheArea) {
 
   const fs::path msgbase = tree.path("MSG/Msgbase");
   const auto headers = recordsOf<records::MessageHeader>(msgbase / "Headers.Dat");
-  const std::string jhr = textOf(tree.path("JAM/Area.jhr"));
-  const std::string jdt = textOf(tree.path("JAM/Area.jdt"));
-  const std::string jdx = textOf(tree.path("JAM/Area.jdx"));
+  const std::string jhr = readText(tree.path("JAM/Area.jhr"));
+  const std::string jdt = readText(tree.path("JAM/Area.jdt"));
+  const std::string jdx = readText(tree.path("JAM/Area.jdx"));
   records::jam::Area checked;
   const auto problem = records::jam::readArea(span(jhr), span(jdt), span(jdx), checked);
   ASSERT_FALSE(problem) << problem->file << " at " << problem->offset << ": " << problem->what;
@@ -340,7 +336,7 @@ TEST(JamNodes, ARemoteCallsRequestToAllIsTheSameInTheBoardsBaseAndTheArea) {
     EXPECT_EQ(h.from().str(), "Ada Lovelace");
     EXPECT_EQ(h.subject().str(), "BrackvelArtDesk v1.0");
     EXPECT_EQ(m.field(jb::kSubject), title);
-    EXPECT_EQ(m.text, crOnly(textOf(msgbase / records::messageFileName(h.number()))));
+    EXPECT_EQ(m.text, crOnly(readText(msgbase / records::messageFileName(h.number()))));
     EXPECT_EQ(m.text, composed);
     EXPECT_EQ(m.to_crc, jb::crc(h.to().str()));
     receivers.insert(m.field(jb::kReceiverName));

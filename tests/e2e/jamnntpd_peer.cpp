@@ -14,28 +14,21 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include "support/file_bytes.h"
+#include "support/loopback_socket.h"
 
 namespace e2e_nntp {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using test_support::readText;
+using test_support::writeText;
 
 namespace {
-
-void writeText(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The inodes of the sockets among a process's descriptors.
 std::set<unsigned long> socketInodes(pid_t pid) {
@@ -246,15 +239,8 @@ Article parseArticle(const std::vector<std::string>& lines) {
 }
 
 NntpClient::NntpClient(std::uint16_t port, int timeout_ms) : timeout_ms_(timeout_ms) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (s >= 0) close(s);
-    return;
-  }
+  const int s = test_support::connectToLoopback(port);
+  if (s < 0) return;
   fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
   fd_ = s;
 }

@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -33,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::CallerEnd;
 using e2e::readBytes;
+using e2e::readText;
 using e2e::recordsOf;
 using e2e::writeBytes;
 
@@ -42,11 +41,6 @@ constexpr int kRequestsEach = 50;
 std::string callerOf(int node) { return "Caller " + std::to_string(node); }
 std::string titleOf(int node, int request) {
   return "N" + std::to_string(node) + " R" + std::to_string(request);
-}
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // One node's caller: registers, then saves its requests, then quits.

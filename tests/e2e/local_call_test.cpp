@@ -14,8 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +27,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using e2e::artistRecord;
+using e2e::Bytes;
+using e2e::readBytes;
+using e2e::requestRecord;
+using e2e::textBytes;
+using e2e::writeBytes;
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kAddressSanitizer = true;
@@ -49,27 +52,6 @@ const std::string kPausePrompt = "(Pause)...Space to Resume:";
 const std::string kDetailPrompt = ":";
 const std::string kTitlePrompt = "Which ascii do you need (1 line)? ... :";
 const std::string kSavePrompt = "Do you want to save the request (y/N)?";
-
-Bytes readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeBytes(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes textBytes(const std::vector<std::string>& lines) {
-  Bytes out;
-  for (const auto& line : lines) {
-    out.insert(out.end(), line.begin(), line.end());
-    out.push_back('\r');
-    out.push_back('\n');
-  }
-  return out;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -91,25 +73,6 @@ fs::path dosFile(const fs::path& dir, const std::string& name) {
     if (upper(entry.path().filename().string()) == upper(name)) return entry.path();
   }
   return dir / name;
-}
-
-// ArtistRecord: name (30) at 0, group (40) at 31, quote (55) at 72.
-Bytes artistRecord(const std::string& name, const std::string& group, const std::string& quote) {
-  Bytes r(128);
-  base::putString<30>(r, 0, name);
-  base::putString<40>(r, 31, group);
-  base::putString<55>(r, 72, quote);
-  return r;
-}
-
-// RequestRecord: requester (30) at 0, artist (30) at 31, title (40) at 62.
-Bytes requestRecord(const std::string& requester, const std::string& artist,
-                    const std::string& title) {
-  Bytes r(103);
-  base::putString<30>(r, 0, requester);
-  base::putString<30>(r, 31, artist);
-  base::putString<40>(r, 62, title);
-  return r;
 }
 
 // MessageHeader: to, from, subject (30 each) at 0, 31, 62; date (24) at 93;
@@ -174,45 +137,20 @@ std::vector<std::string> messageText(const std::string& title,
 class LocalCall : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "artdesk-call-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* dir : {"BBS", "DOOR", "CAP", "MSG/Msgbase", "DESK"}) {
-      fs::create_directories(root_ / dir);
-    }
+    root_ = e2e::makeCallTree("call");
+    ASSERT_FALSE(root_.empty());
+    writeBytes(root_ / "BBS/CONFIG.1", e2e::recordBytes(e2e::callConfig()));
 
-    records::NodeConfig config;
-    config.setDoorDirectory("C:\\DOOR");
-    config.setCaptureDirectory("C:\\CAP");
-    config.setBarForeground(15);
-    config.setBarBackground(1);
-    writeBytes(root_ / "BBS/CONFIG.1", {config.bytes.begin(), config.bytes.end()});
-
-    // Every byte the door does not interpret carries a pattern, so the
-    // written-back record shows that it went back as it came.
-    records::DoorInfo info;
-    for (std::size_t i = 0; i < info.bytes.size(); ++i) {
-      info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    }
-    info.setCallerName(kCaller);
+    records::DoorInfo info = e2e::callDoorInfo(kCaller);
     info.setCallerDetail("Analytical Engine");
     info.setConferenceAccess("ALL");
-    info.setPageLength(23);
     info.setSecurityLevel(20);
     info.setUploadCount(1);
     info.setDownloadCount(2);
     info.setUploadAmount(100.0);
     info.setDownloadAmount(200.0);
-    info.setSecondsLeft(3600);
-    info.setSysopChatted(false);
-    info.setCarrierLost(false);
-    info.setStatusBarShown(true);
-    info.setCaptureOn(false);
-    info.setPageAlert(false);
-    info.setTerminalMode("ANS");
     info.setLocalMode(true);
-    info.setMessageDirectory("C:\\MSG");
-    door_info_ = {info.bytes.begin(), info.bytes.end()};
+    door_info_ = e2e::recordBytes(info);
     writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
 
     const std::vector<std::pair<std::string, std::string>> screens = {

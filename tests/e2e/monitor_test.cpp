@@ -42,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using e2e::readText;
 
 constexpr auto kStepTimeout = test_support::kEventWait;
 constexpr std::uint8_t kF10 = 68, kAltX = 45;
@@ -70,11 +71,6 @@ bool waitUntil(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -25,14 +25,19 @@
 #include "bbs_tree.h"
 #include "door_process.h"
 #include "records/node_files.h"
+#include "support/loopback_socket.h"
 
 namespace e2e_remote {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
+using e2e::artistRecord;
+using e2e::Bytes;
 using e2e::CallerEnd;
 using e2e::DoorProcess;
 using e2e::readBytes;
+using e2e::readText;
+using e2e::requestRecord;
+using e2e::textBytes;
 using e2e::writeBytes;
 
 inline const std::string kCaller = "Ada Lovelace";
@@ -54,34 +59,6 @@ inline const char* nameOf(Transport t) {
   return "?";
 }
 
-inline Bytes textBytes(const std::vector<std::string>& lines) {
-  Bytes out;
-  for (const auto& line : lines) {
-    out.insert(out.end(), line.begin(), line.end());
-    out.push_back('\r');
-    out.push_back('\n');
-  }
-  return out;
-}
-
-inline Bytes artistRecord(const std::string& name, const std::string& group,
-                          const std::string& quote) {
-  Bytes r(128);
-  base::putString<30>(r, 0, name);
-  base::putString<40>(r, 31, group);
-  base::putString<55>(r, 72, quote);
-  return r;
-}
-
-inline Bytes requestRecord(const std::string& requester, const std::string& artist,
-                           const std::string& title) {
-  Bytes r(103);
-  base::putString<30>(r, 0, requester);
-  base::putString<30>(r, 31, artist);
-  base::putString<40>(r, 62, title);
-  return r;
-}
-
 // The port of a "HOST:PORT" the door reported; 0 when there is none.
 inline std::uint16_t portOf(const std::string& address) {
   const std::size_t colon = address.rfind(':');
@@ -98,15 +75,8 @@ inline std::uint16_t portOf(const std::string& address) {
 // Connects to a port on 127.0.0.1 that listens already (the door said so);
 // the socket is non-blocking once connected, -1 on failure.
 inline int connectTo(std::uint16_t port) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s < 0 || connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (s >= 0) close(s);
-    return -1;
-  }
+  const int s = test_support::connectToLoopback(port);
+  if (s < 0) return -1;
   fcntl(s, F_SETFL, fcntl(s, F_GETFL) | O_NONBLOCK);
   return s;
 }
@@ -117,36 +87,15 @@ inline int connectTo(std::uint16_t port) {
 class RemoteCall : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "artdesk-remote-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    for (const char* dir : {"BBS", "DOOR", "CAP", "MSG/Msgbase", "DESK"}) {
-      fs::create_directories(root_ / dir);
-    }
-    records::NodeConfig config;
-    config.setDoorDirectory("C:\\DOOR");
-    config.setCaptureDirectory("C:\\CAP");
+    root_ = e2e::makeCallTree("remote");
+    ASSERT_FALSE(root_.empty());
+    records::NodeConfig config = e2e::callConfig();
     config.setComPort(1);
-    config.setBarForeground(15);
-    config.setBarBackground(1);
-    writeBytes(root_ / "BBS/CONFIG.1", {config.bytes.begin(), config.bytes.end()});
-    records::DoorInfo info;
-    for (std::size_t i = 0; i < info.bytes.size(); ++i) {
-      info.bytes[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    }
-    info.setCallerName(kCaller);
-    info.setPageLength(23);
-    info.setSecondsLeft(3600);
-    info.setSysopChatted(false);
-    info.setCarrierLost(false);
-    info.setStatusBarShown(true);
-    info.setCaptureOn(false);
-    info.setPageAlert(false);
-    info.setTerminalMode("ANS");
+    writeBytes(root_ / "BBS/CONFIG.1", e2e::recordBytes(config));
+    records::DoorInfo info = e2e::callDoorInfo(kCaller);
     info.setLocalMode(false);
-    info.setMessageDirectory("C:\\MSG");
     info.setBaudRate(19200);
-    door_info_ = {info.bytes.begin(), info.bytes.end()};
+    door_info_ = e2e::recordBytes(info);
     writeBytes(root_ / "DOOR/QVDOOR.1", door_info_);
     roster_ = artistRecord("Hex Wright", "Byte Club", "Less is more");
     writeBytes(root_ / "DOOR/Brackvel.Cnf", roster_);

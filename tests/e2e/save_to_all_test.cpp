@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using e2e::DoorProcess;
 using e2e::readBytes;
+using e2e::readText;
 using e2e::recordsOf;
 using e2e::writeBytes;
 using e2e_remote::Bytes;
@@ -55,11 +56,6 @@ std::vector<std::uint8_t> rosterOf(int artists) {
     roster.insert(roster.end(), a.bytes.begin(), a.bytes.end());
   }
   return roster;
-}
-
-std::string textOf(const fs::path& p) {
-  const std::vector<std::uint8_t> bytes = readBytes(p);
-  return {bytes.begin(), bytes.end()};
 }
 
 std::size_t messageTexts(const fs::path& msgbase) {
@@ -200,7 +196,7 @@ void sixteenDoorsSaveToAll(int artists, int requests_each) {
   for (std::size_t k = 0; k < headers.size(); ++k) {
     const records::MessageHeader& h = headers[k];
     ASSERT_EQ(h.number(), static_cast<std::int32_t>(k + 1));
-    const std::string text = textOf(msgbase / records::messageFileName(h.number()));
+    const std::string text = readText(msgbase / records::messageFileName(h.number()));
     const std::size_t at = text.find("Request: ");
     ASSERT_NE(at, std::string::npos) << "message " << h.number();
     const std::string title = text.substr(at + 9, text.find('\r', at) - at - 9);
@@ -210,7 +206,7 @@ void sixteenDoorsSaveToAll(int artists, int requests_each) {
     // A request's messages follow each other: the run of this title began
     // `artists` headers back at the latest.
     if (k % static_cast<std::size_t>(artists) != 0) {
-      const std::string before = textOf(msgbase / records::messageFileName(h.number() - 1));
+      const std::string before = readText(msgbase / records::messageFileName(h.number() - 1));
       EXPECT_NE(before.find("Request: " + title + "\r"), std::string::npos)
           << "message " << h.number() << " is not in its request's run";
     }

@@ -27,6 +27,7 @@
 #include "records/node_files.h"
 #include "socket_activator.h"
 #include "support/event_wait.h"
+#include "support/loopback_socket.h"
 #include "tool_run.h"
 
 namespace {
@@ -51,14 +52,8 @@ int msLeft(Clock::time_point deadline) {
 class Caller {
  public:
   explicit Caller(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "cannot connect to port " << port;
-    }
+    fd_ = test_support::connectToLoopback(static_cast<std::uint16_t>(port));
+    if (fd_ < 0) ADD_FAILURE() << "cannot connect to port " << port;
   }
   ~Caller() { hangUp(); }
   Caller(const Caller&) = delete;

@@ -17,6 +17,7 @@
 
 #include "records/node_files.h"
 #include "support/event_wait.h"
+#include "support/loopback_socket.h"
 #include "tool_run.h"
 
 namespace {
@@ -66,22 +67,14 @@ struct Connection {
   int server = -1;
   int caller = -1;
   Connection() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::uint16_t port = 0;
+    const int listener = test_support::listenOnLoopback(1, port);
+    if (listener < 0) {
       ADD_FAILURE() << "no listener on the loopback";
-      close(listener);
       return;
     }
-    caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ADD_FAILURE() << "cannot connect";
-    }
+    caller = test_support::connectToLoopback(port);
+    if (caller < 0) ADD_FAILURE() << "cannot connect";
     server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     close(listener);
   }

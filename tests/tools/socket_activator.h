@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "support/event_wait.h"
+#include "support/loopback_socket.h"
 #include "tool_run.h"
 
 namespace tools_test {
@@ -39,18 +40,13 @@ inline constexpr const char* kActivator = "/usr/bin/systemd-socket-activate";
 class Activator {
  public:
   Activator(const std::vector<std::string>& command, const std::vector<std::string>& env) {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    std::uint16_t port = 0;
+    const int listener = test_support::listenOnLoopback(16, port);
+    if (listener < 0) {
       ADD_FAILURE() << "no listener";
       return;
     }
-    port_ = ntohs(address.sin_port);
+    port_ = port;
     // LISTEN_PID must be the activator's own pid: the shell sets it to its
     // $$ and execs the activator in its place.
     std::string script =

@@ -21,13 +21,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/file_bytes.h"
 
 namespace tools_test {
 
@@ -156,30 +156,11 @@ class TempDir {
   fs::path path_;
 };
 
-inline Bytes readBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void writeBytes(const fs::path& p, const Bytes& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string readText(const fs::path& p) {
-  const Bytes bytes = readBytes(p);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-inline void writeText(const fs::path& p, const std::string& text) {
-  writeBytes(p, Bytes(text.begin(), text.end()));
-}
-
-template <typename Record>
-Bytes recordBytes(const Record& r) {
-  return {r.bytes.begin(), r.bytes.end()};
-}
+using test_support::readBytes;
+using test_support::readText;
+using test_support::recordBytes;
+using test_support::writeBytes;
+using test_support::writeText;
 
 // The eleven lines of a DOOR32.SYS, by name; lines() in file order.
 struct DropLines {
