@@ -14,7 +14,7 @@
 #include "host/process.h"
 #include "host/signals.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 #include "pc/video_memory.h"
 

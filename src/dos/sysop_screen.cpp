@@ -10,7 +10,7 @@
 #include "host/fs.h"
 #include "host/process.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/video_memory.h"
 
 namespace dos {
