@@ -32,10 +32,7 @@ struct Keyboard {
   std::uint64_t seen_file_writes = 0;
   std::uint64_t idle_waits = 0;
 };
-Keyboard& keyboard() {
-  static Keyboard k;
-  return k;
-}
+Keyboard& keyboard() { return pc::currentMachine().part<Keyboard>(); }
 
 // Fills the buffer while it has room; what does not fit stays where it is
 // (in the kernel, or with the test's typed keys).

@@ -34,10 +34,7 @@ struct ProgramState {
   std::vector<std::string> exit_notes;
 };
 
-ProgramState& state() {
-  static ProgramState s;
-  return s;
-}
+ProgramState& state() { return pc::currentMachine().part<ProgramState>(); }
 
 [[noreturn]] void exitOnEndingSignal() {
   const int sig = host::takeEndingSignal();
