@@ -37,11 +37,11 @@ struct RealClock {
 
   RealClock()
       : start_of_day_us(microsecondOfDay(host::localTime())),
-        start_monotonic_us(host::monotonicMicroseconds()),
+        start_monotonic_us(pc::machineMicroseconds()),
         scale(clockScale()) {}
 
   std::int32_t ticks() const {
-    const std::int64_t elapsed_us = host::monotonicMicroseconds() - start_monotonic_us;
+    const std::int64_t elapsed_us = pc::machineMicroseconds() - start_monotonic_us;
     const auto scaled_us = static_cast<std::int64_t>(static_cast<double>(elapsed_us) * scale);
     const std::int64_t of_day_us = (start_of_day_us + scaled_us) % kMicrosecondsPerDay;
     // Below 8.64e10 us times 1573040 stays well inside 64 bits.
