@@ -23,8 +23,8 @@
 #include "dos/console.h"
 #include "host/line_setting.h"
 #include "host/process.h"
-#include "pc/board.h"
 #include "pc/io_bus.h"
+#include "pc/machine.h"
 #include "pc/uart_registers.h"
 
 namespace {

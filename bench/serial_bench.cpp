@@ -13,7 +13,7 @@
 #include <string>
 
 #include "host/line_setting.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"

@@ -45,7 +45,7 @@
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "host/line.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
 #include "term/display_file.h"
@@ -187,7 +187,7 @@ inline void freshCall(bool status_bar) {
   const int rows = dos::screenRows();
   pc::resetVideoMemory(rows);
   fillScreenWithPattern();
-  kit::resetDoorState();
+  s = kit::DoorState{};
   s.doorInfo.setSecondsLeft(3600);
   s.doorInfo.setLocalMode(true);
   s.doorInfo.setStatusBarShown(status_bar);

@@ -11,7 +11,7 @@
 #include "dos/log.h"
 #include "dos/program.h"
 #include "dos/settings.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"

@@ -31,8 +31,6 @@ void readFirstRecord(const std::string& path, base::Record<Size>& record) {
 
 AppState& appState() { return instance(); }
 
-void resetAppState() { instance() = AppState{}; }
-
 void readNodeFiles(std::string_view node_text) {
   AppState& state = instance();
   // SYSTEM is used exactly as it stands, with or without a final backslash.

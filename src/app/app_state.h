@@ -31,9 +31,6 @@ struct AppState {
 // The one instance.
 AppState& appState();
 
-// For tests: a fresh state, as at program start (a loaded roster is freed).
-void resetAppState();
-
 // Reads SYSTEM + "\Config." + node into appNodeConfig, then doorDirectory +
 // "\Qvdoor." + node into appDoorInfo. No existence test: a failure to open,
 // read or close either is the runtime-error exit.

@@ -11,6 +11,4 @@ DoorState& instance() {
 
 DoorState& doorState() { return instance(); }
 
-void resetDoorState() { instance() = DoorState{}; }
-
 }  // namespace kit

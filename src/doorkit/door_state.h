@@ -80,7 +80,4 @@ struct DoorState {
 // The one instance.
 DoorState& doorState();
 
-// For tests: a fresh state, as at program start.
-void resetDoorState();
-
 }  // namespace kit

@@ -1,10 +1,12 @@
 #include "dos/clock.h"
 
+#include <optional>
 #include <string>
 
 #include "dos/program.h"
 #include "dos/settings.h"
 #include "host/process.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 
 namespace dos {
@@ -12,9 +14,6 @@ namespace dos {
 namespace {
 
 constexpr std::int64_t kMicrosecondsPerDay = 86400LL * 1000000LL;
-
-TickSource* tick_source = nullptr;
-DateTimeSource* date_time_source = nullptr;
 
 // ARTDESK_CLOCK_SCALE; a bad one has ended start-up already
 // (checkSettings), and a test program that skips the check gets 1.
@@ -38,11 +37,11 @@ struct RealClock {
 
   RealClock()
       : start_of_day_us(microsecondOfDay(host::localTime())),
-        start_monotonic_us(host::monotonicMicroseconds()),
+        start_monotonic_us(pc::machineMicroseconds()),
         scale(clockScale()) {}
 
   std::int32_t ticks() const {
-    const std::int64_t elapsed_us = host::monotonicMicroseconds() - start_monotonic_us;
+    const std::int64_t elapsed_us = pc::machineMicroseconds() - start_monotonic_us;
     const auto scaled_us = static_cast<std::int64_t>(static_cast<double>(elapsed_us) * scale);
     const std::int64_t of_day_us = (start_of_day_us + scaled_us) % kMicrosecondsPerDay;
     // Below 8.64e10 us times 1573040 stays well inside 64 bits.
@@ -50,30 +49,40 @@ struct RealClock {
   }
 };
 
+// The machine's clock: the real counter (started at its first reading) or
+// a source a test put in its place.
+struct ClockState {
+  std::optional<RealClock> real;
+  TickSource* ticks = nullptr;
+  DateTimeSource* date_time = nullptr;
+};
+ClockState& clock() { return pc::currentMachine().part<ClockState>(); }
+
 RealClock& realClock() {
-  static RealClock clock;
-  return clock;
+  ClockState& c = clock();
+  if (!c.real) c.real.emplace();
+  return *c.real;
 }
 
 }  // namespace
 
 std::int32_t biosTicks() {
   pc::pollPoint();
-  if (tick_source != nullptr) return tick_source->ticks();
+  if (TickSource* source = clock().ticks; source != nullptr) return source->ticks();
   return realClock().ticks();
 }
 
-void setTickSource(TickSource* source) { tick_source = source; }
+void setTickSource(TickSource* source) { clock().ticks = source; }
 
 DosDate getDate() {
-  if (date_time_source != nullptr) return date_time_source->date();
+  if (DateTimeSource* source = clock().date_time; source != nullptr) return source->date();
   const host::LocalTime t = host::localTime();
   return DosDate{static_cast<std::uint16_t>(t.year), static_cast<std::uint8_t>(t.month),
                  static_cast<std::uint8_t>(t.day), static_cast<std::uint8_t>(t.day_of_week)};
 }
 
 DosTime getTime() {
-  if (date_time_source != nullptr) return date_time_source->time();
+  if (DateTimeSource* source = clock().date_time; source != nullptr) return source->time();
   const host::LocalTime t = host::localTime();
   return DosTime{static_cast<std::uint8_t>(t.hour), static_cast<std::uint8_t>(t.minute),
                  static_cast<std::uint8_t>(t.second),
@@ -81,10 +90,11 @@ DosTime getTime() {
 }
 
 std::int32_t utcOffsetSeconds() {
-  if (date_time_source != nullptr) return date_time_source->utcOffsetSeconds();
+  if (DateTimeSource* source = clock().date_time; source != nullptr)
+    return source->utcOffsetSeconds();
   return host::localTime().utc_offset_seconds;
 }
 
-void setDateTimeSource(DateTimeSource* source) { date_time_source = source; }
+void setDateTimeSource(DateTimeSource* source) { clock().date_time = source; }
 
 }  // namespace dos

@@ -6,6 +6,7 @@
 #include "dos/video_bios.h"
 #include "host/signals.h"
 #include "host/terminal.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 #include "pc/video_memory.h"
 
@@ -22,10 +23,7 @@ struct Console {
   int poll_id = 0;
   bool started = false;
 };
-Console& console() {
-  static Console c;
-  return c;
-}
+Console& console() { return pc::currentMachine().part<Console>(); }
 std::uint16_t blankCell() { return static_cast<std::uint16_t>(console().attribute << 8 | 0x20); }
 
 std::uint16_t& cellAt(std::span<std::uint16_t> cells, int column, int row) {

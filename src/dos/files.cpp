@@ -8,6 +8,7 @@
 
 #include "host/fs.h"
 #include "host/process.h"
+#include "pc/machine.h"
 
 // errno to DOS error code:
 //
@@ -263,8 +264,6 @@ std::uint16_t resolveExisting(std::string_view name, std::string& path) {
   return error::kNone;
 }
 
-std::uint64_t write_count = 0;
-
 // ---- Handles ----
 
 // DOS gives a program handles 5 and up (0-4 are the standard devices).
@@ -280,10 +279,14 @@ struct OpenHandle {
   std::string target;
 };
 
-std::vector<OpenHandle>& handleTable() {
-  static std::vector<OpenHandle> table(kHandleCount);
-  return table;
-}
+// The table is the machine's: a fresh machine has no file open.
+struct HandleTable {
+  std::vector<OpenHandle> handles = std::vector<OpenHandle>(kHandleCount);
+  std::uint64_t write_count = 0;
+};
+
+HandleTable& files() { return pc::currentMachine().part<HandleTable>(); }
+std::vector<OpenHandle>& handleTable() { return files().handles; }
 
 OpenHandle* lookup(Handle handle) {
   if (handle < kFirstHandle) return nullptr;
@@ -384,7 +387,7 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count,
     return dosError(err, Operation::Write);
   }
   const int err = host::writeFd(h->fd, buffer, count, written);
-  if (written > 0) ++write_count;
+  if (written > 0) ++files().write_count;
   if (err == ENOSPC || err == EDQUOT || err == EFBIG) return error::kNone;  // a short write
   return dosError(err, Operation::Write);
 }
@@ -533,7 +536,7 @@ std::uint16_t unlockRegion(Handle handle, std::uint32_t offset, std::uint32_t le
   return dosError(host::unlockRange(h->fd, offset, length), Operation::Lock);
 }
 
-std::uint64_t fileWriteCount() { return write_count; }
+std::uint64_t fileWriteCount() { return files().write_count; }
 
 bool fileExists(std::string_view name) {
   std::uint16_t attributes = 0;

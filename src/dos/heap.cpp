@@ -5,6 +5,7 @@
 
 #include "dos/program.h"
 #include "dos/settings.h"
+#include "pc/machine.h"
 
 namespace dos {
 
@@ -22,10 +23,7 @@ struct Heap {
   std::size_t allocated = 0;
 };
 
-Heap& heap() {
-  static Heap h;
-  return h;
-}
+Heap& heap() { return pc::currentMachine().part<Heap>(); }
 
 }  // namespace
 

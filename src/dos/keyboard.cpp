@@ -14,7 +14,7 @@
 #include "host/process.h"
 #include "host/signals.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 #include "pc/video_memory.h"
 
@@ -32,10 +32,7 @@ struct Keyboard {
   std::uint64_t seen_file_writes = 0;
   std::uint64_t idle_waits = 0;
 };
-Keyboard& keyboard() {
-  static Keyboard k;
-  return k;
-}
+Keyboard& keyboard() { return pc::currentMachine().part<Keyboard>(); }
 
 // Fills the buffer while it has room; what does not fit stays where it is
 // (in the kernel, or with the test's typed keys).

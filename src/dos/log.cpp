@@ -10,7 +10,7 @@
 #include "host/log_service.h"
 #include "host/process.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 
 namespace dos {
 

@@ -14,7 +14,7 @@
 #include "host/process.h"
 #include "host/signals.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 
 namespace dos {
@@ -34,10 +34,7 @@ struct ProgramState {
   std::vector<std::string> exit_notes;
 };
 
-ProgramState& state() {
-  static ProgramState s;
-  return s;
-}
+ProgramState& state() { return pc::currentMachine().part<ProgramState>(); }
 
 [[noreturn]] void exitOnEndingSignal() {
   const int sig = host::takeEndingSignal();

@@ -10,7 +10,7 @@
 #include "host/fs.h"
 #include "host/process.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/video_memory.h"
 
 namespace dos {
@@ -28,10 +28,7 @@ struct SysopScreen {
   HardwareCursor rendered_cursor{0, 0, false};
   std::string dump_path;  // ARTDESK_SCREEN_DUMP; empty: no dump
 };
-SysopScreen& screen() {
-  static SysopScreen s;
-  return s;
-}
+SysopScreen& screen() { return pc::currentMachine().part<SysopScreen>(); }
 
 // For tests: the screen's rows as text (CP437 bytes, trailing blanks cut,
 // "\n" between rows) replace the dump file whole, through a temporary file

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pc/machine.h"
 #include "pc/video_memory.h"
 
 namespace dos {
@@ -18,10 +19,7 @@ struct VideoState {
   std::uint16_t cursor_shape = kColourCursor;
   int column = 1, row = 1;
 };
-VideoState& video() {
-  static VideoState v;
-  return v;
-}
+VideoState& video() { return pc::currentMachine().part<VideoState>(); }
 
 std::uint16_t withLow(std::uint16_t reg, std::uint8_t low) {
   return static_cast<std::uint16_t>((reg & 0xFF00) | low);

@@ -8,7 +8,7 @@
 #include "host/cp437.h"
 #include "host/process.h"
 #include "host/terminal.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 
 namespace dos {

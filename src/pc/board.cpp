@@ -7,19 +7,14 @@
 #include "host/process.h"
 #include "pc/com_ports.h"
 #include "pc/interrupt_vectors.h"
+#include "pc/machine.h"
 #include "pc/pic_registers.h"
 #include "pc/uart_registers.h"
 
 namespace pc {
 
-Board& detail::processBoard() {
-  static Board board;
-  current_board = &board;
-  return board;
-}
-
 Board::Board() {
-  resetVectors();
+  powerUpVectors();
   for (std::uint16_t command : {pic::kFirstCommand, pic::kSecondCommand}) {
     addPortHandler(
         command, 2, [this](std::uint16_t port) { return pics_.read(port); },
@@ -102,7 +97,7 @@ void Board::deliverInterrupts() {
   delivering_ = false;
 }
 
-void Board::resetVectors() {
+void Board::powerUpVectors() {
   vectors_.fill(nullptr);
   for (int irq = 0; irq < 16; ++irq) vectors_[irqVector(irq)] = defaultIrqHandler(irq);
 }
@@ -252,14 +247,6 @@ std::int64_t Board::nextDeadlineUs() const {
   }
   return deadline;
 }
-
-// ---- The current board ----
-
-BoardScope::BoardScope(Board& board) : previous_(detail::current_board) {
-  detail::current_board = &board;
-}
-
-BoardScope::~BoardScope() { detail::current_board = previous_; }
 
 std::optional<std::string> mapComPortsFromEnvironment() {
   Board& board = currentBoard();

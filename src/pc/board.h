@@ -13,16 +13,13 @@
 // at the vector to its end, turns the flag back on (the IRET) and goes on
 // while anything is deliverable. It is never re-entered.
 //
-// The free functions of io_bus.h, cpu.h, poll.h and interrupt_vectors.h act
-// on the current board: the process's own machine, or one a test puts in
-// its place for its life (BoardScope), so every test starts from a fresh
-// machine.
+// The machine (machine.h) owns one. The free functions of io_bus.h, cpu.h,
+// poll.h and interrupt_vectors.h act on the current machine's board.
 //
-//   pc::Board board;
-//   pc::BoardScope use(board);
+//   test_support::MachineScope machine;
 //   test_support::ScriptedLine line;
-//   board.attachComPort(1, line);   // a 16550A at 3F8h on IRQ 4
-//   pc::outPort(0x3FC, 0x0B);       // DTR, RTS, OUT2
+//   machine.board().attachComPort(1, line);   // a 16550A at 3F8h on IRQ 4
+//   pc::outPort(0x3FC, 0x0B);                 // DTR, RTS, OUT2
 #pragma once
 
 #include <array>
@@ -72,7 +69,6 @@ class Board {
   // ---- Interrupt vectors ----
   InterruptHandler vector(std::uint8_t number) const { return vectors_[number]; }
   void setVector(std::uint8_t number, InterruptHandler handler) { vectors_[number] = handler; }
-  void resetVectors();
 
   InterruptControllers& controllers() { return pics_; }
 
@@ -132,6 +128,7 @@ class Board {
     bool irq_level = false;
   };
 
+  void powerUpVectors();
   const PortHandler* findPort(std::uint16_t port) const;
   void afterAccess();
   void setUartLevel(int com, bool level);
@@ -153,32 +150,8 @@ class Board {
   bool line_activity_ = false;
 };
 
-namespace detail {
-// The board in use (nullptr until the process's own is first asked for);
-// read on every port access, so the check is inline.
-inline Board* current_board = nullptr;
-Board& processBoard();
-}  // namespace detail
-
-// The board the free functions act on.
-inline Board& currentBoard() {
-  return detail::current_board != nullptr ? *detail::current_board : detail::processBoard();
-}
-
-// Puts a board in place of the current one for its own life.
-class BoardScope {
- public:
-  explicit BoardScope(Board& board);
-  ~BoardScope();
-  BoardScope(const BoardScope&) = delete;
-  BoardScope& operator=(const BoardScope&) = delete;
-
- private:
-  Board* previous_;
-};
-
 // Maps the COM ports ARTDESK_COM1..ARTDESK_COM8 name onto the current
-// board (`stdio`, `fd:N`, `tcp:HOST:PORT`, `listen:HOST:PORT` or a device
+// machine's board (`stdio`, `fd:N`, `tcp:HOST:PORT`, `listen:HOST:PORT` or a device
 // path, with `telnet`, `utf8`, `pace`; host/line_setting.h). Answers the
 // one-line message of the first setting that is malformed or whose line
 // cannot be opened ("ARTDESK_COM1: unknown option 'telent'"), else nothing.

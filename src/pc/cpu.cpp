@@ -1,6 +1,6 @@
 #include "pc/cpu.h"
 
-#include "pc/board.h"
+#include "pc/machine.h"
 
 namespace pc {
 

@@ -3,8 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "pc/board.h"
 #include "pc/io_bus.h"
+#include "pc/machine.h"
 #include "pc/pic_registers.h"
 
 namespace pc {
@@ -36,7 +36,5 @@ void setInterruptVector(std::uint8_t number, InterruptHandler handler) {
 InterruptHandler defaultIrqHandler(int irq) {
   return irq >= 0 && irq < 16 ? kBiosHandlers[static_cast<std::size_t>(irq)] : nullptr;
 }
-
-void resetInterruptVectors() { currentBoard().resetVectors(); }
 
 }  // namespace pc

@@ -34,7 +34,4 @@ void setInterruptVector(std::uint8_t number, InterruptHandler handler);
 // The power-up handler of an IRQ line 0..15 (end of interrupt only).
 InterruptHandler defaultIrqHandler(int irq);
 
-// Every vector back to its power-up content (a fresh machine, for tests).
-void resetInterruptVectors();
-
 }  // namespace pc

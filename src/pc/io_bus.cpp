@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "pc/board.h"
+#include "pc/machine.h"
 
 namespace pc {
 

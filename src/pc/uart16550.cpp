@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "host/process.h"
+#include "pc/time_source.h"
 #include "pc/uart_registers.h"
 
 namespace pc {
@@ -41,7 +42,7 @@ Uart16550::Uart16550(host::Line& line) : Uart16550(line, Options{}) {}
 
 Uart16550::Uart16550(host::Line& line, Options options)
     : line_(line), pace_(options.pace), now_us_(std::move(options.now_us)) {
-  if (!now_us_) now_us_ = &host::monotonicMicroseconds;
+  if (!now_us_) now_us_ = &machineMicroseconds;
   if (auto s = line_.hostSettings()) {
     std::uint32_t div = s->baud == 0 ? 0
                                      : std::clamp<std::uint32_t>(

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace pc {
 
@@ -17,7 +18,30 @@ constexpr std::uint16_t kMonoSegment = 0xB000;
 constexpr std::uint16_t kColourSegment = 0xB800;
 constexpr std::uint16_t kBlankCell = 0x0720;  // blank, light grey on black
 
-// Sets the number of text rows (1..100) and fills the screen with blanks.
+// The video memory of one machine (machine.h); the free functions below
+// act on the current machine's.
+class VideoMemory {
+ public:
+  // Sets the number of text rows (1..100) and fills the screen with blanks.
+  void reset(int rows);
+  int rows() const { return rows_; }
+  std::uint16_t peek(std::uint16_t segment, std::uint32_t byte_offset) const;
+  void poke(std::uint16_t segment, std::uint32_t byte_offset, std::uint16_t cell);
+  std::span<const std::uint16_t> cells() const { return cells_; }
+  std::span<std::uint16_t> mutableCells() {
+    ++generation_;
+    return cells_;
+  }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  int rows_ = 25;
+  std::vector<std::uint16_t> cells_ = std::vector<std::uint16_t>(25 * kTextColumns, kBlankCell);
+  std::uint64_t generation_ = 0;
+};
+
+// Sets the number of text rows (1..100) and fills the screen with blanks
+// (a mode set of the video BIOS).
 void resetVideoMemory(int rows);
 int videoRows();
 

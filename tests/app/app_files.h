@@ -22,6 +22,7 @@
 #include "app/request_log.h"
 #include "app/roster.h"
 #include "dos/clock.h"
+#include "support/machine_scope.h"
 
 namespace app_test {
 
@@ -76,6 +77,9 @@ inline std::string crlfLines(const std::vector<std::string>& lines) {
 
 class AppFiles : public ::testing::Test {
  protected:
+  // First, so every other member is made on the fresh machine.
+  test_support::MachineScope machine_;
+
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "artdesk-app-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -85,11 +89,9 @@ class AppFiles : public ::testing::Test {
     setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
     std::filesystem::create_directories(path("DOOR"));
     std::filesystem::create_directories(path("MSG/Msgbase"));
-    app::resetAppState();
   }
   void TearDown() override {
     dos::setDateTimeSource(nullptr);
-    app::resetAppState();
     std::filesystem::current_path(old_cwd_);
     unsetenv("ARTDESK_DRIVE_C");
     std::error_code ec;

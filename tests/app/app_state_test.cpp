@@ -18,12 +18,10 @@ class AppStateTest : public app_test::AppFiles {
  protected:
   void SetUp() override {
     AppFiles::SetUp();
-    kit::resetDoorState();
     std::filesystem::create_directories(path("BBS"));
   }
   void TearDown() override {
     unsetenv("SYSTEM");
-    kit::resetDoorState();
     AppFiles::TearDown();
   }
 
@@ -64,7 +62,7 @@ TEST_F(AppStateTest, StartReadsBothNodeFilesNamedByTheKitsNodeNumber) {
   write("DOOR/Brackvel.Cnf", image(std::vector{artist("Old"), artist("New")}));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.argument);
-    app::resetAppState();
+    app::appState() = app::AppState{};
     writeNodeFiles(row.node_text);
     setenv("SYSTEM", row.system.c_str(), 1);
     const char* argv[] = {"artdesk", row.argument, nullptr};

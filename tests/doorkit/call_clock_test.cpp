@@ -4,6 +4,7 @@
 
 #include "doorkit/door_state.h"
 #include "dos/clock.h"
+#include "support/machine_scope.h"
 
 namespace kit {
 namespace {
@@ -12,10 +13,10 @@ namespace {
 // source and a fresh state are all it needs.
 class CallClockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    resetDoorState();
-    dos::setTickSource(&ticks_);
-  }
+  // First, so every other member is made on the fresh machine.
+  test_support::MachineScope machine_;
+
+  void SetUp() override { dos::setTickSource(&ticks_); }
   void TearDown() override { dos::setTickSource(nullptr); }
 
   dos::ManualTicks ticks_;

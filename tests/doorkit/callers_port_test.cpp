@@ -29,8 +29,6 @@ class CallersPortTest : public test_support::KitCallTest<> {
  protected:
   void SetUp() override {
     KitCallTest::SetUp();
-    saved_ops_ = serial::PortOps;
-    saved_slots_ = serial::portSlots;
     serial::initPortInterface();
     serial::initUartLayer();
     board_.attachComPort(2, line_);
@@ -41,19 +39,13 @@ class CallersPortTest : public test_support::KitCallTest<> {
   void TearDown() override {
     DoorState& s = doorState();
     if (s.port != nullptr) serial::PortOps.closePort(s.port);
-    serial::PortOps = saved_ops_;
-    serial::portSlots = saved_slots_;
-    serial::resetUartLayer();
+    // The line goes before the machine (the base's): its UART first.
+    board_.shutDownLines(0);
     KitCallTest::TearDown();
   }
 
-  pc::Board board_;
-  pc::BoardScope use_{board_};
+  pc::Board& board_ = machine_.board();
   test_support::ScriptedLine line_;
-
- private:
-  serial::PortOpsTable saved_ops_{};
-  std::array<serial::PortRecord*, serial::kPortSlotCount> saved_slots_{};
 };
 
 TEST_F(CallersPortTest, TheNodeRecordsAddressTextsAndTheCallsSpeed) {

@@ -16,6 +16,7 @@
 #include "dos/program.h"
 #include "records/node_files.h"
 #include "support/kit_call.h"
+#include "support/machine_scope.h"
 
 namespace kit {
 namespace {
@@ -28,9 +29,11 @@ namespace fs = std::filesystem;
 // run as whole processes in tests/e2e.
 class StartDoorTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test_support::startHeadlessConsole(); }
+  // First, so every other member is made on the fresh machine.
+  test_support::MachineScope machine_;
 
   void SetUp() override {
+    test_support::startHeadlessConsole();
     std::string pattern = (fs::temp_directory_path() / "artdesk-kit-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
@@ -46,14 +49,12 @@ class StartDoorTest : public ::testing::Test {
     info_.setTerminalMode("ANS");
     info_.setLocalMode(true);
 
-    resetDoorState();
     dos::setTickSource(&ticks_);
     dos::setWindow(1, 1, 80, dos::screenRows());
   }
 
   void TearDown() override {
     dos::setTickSource(nullptr);
-    resetDoorState();
     fs::remove_all(root_);
   }
 
@@ -102,7 +103,7 @@ TEST_F(StartDoorTest, WindowAndCursorFollowTheStatusBarFlag) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    resetDoorState();
+    doorState() = DoorState{};
     info_.setStatusBarShown(c.bar);
     writeNodeFiles();
     dos::setWindow(1, 1, 80, dos::screenRows());
@@ -146,7 +147,7 @@ TEST_F(StartDoorTest, GraphicsModeIsAnsOnlyForExactlyAns) {
     const char* graphics_mode;
   } cases[] = {{"ANS", "ANS"}, {"ans", "ASC"}, {"", "ASC"}, {"AN", "ASC"}, {"ASC", "ASC"}};
   for (const auto& c : cases) {
-    resetDoorState();
+    doorState() = DoorState{};
     info_.setTerminalMode(c.terminal_mode);
     writeNodeFiles();
     startNode3();

@@ -14,6 +14,7 @@
 #include "dos/heap.h"
 #include "pc/video_memory.h"
 #include "support/kit_call.h"
+#include "support/machine_scope.h"
 #include "term/output.h"
 
 namespace kit {
@@ -32,10 +33,13 @@ constexpr std::uint16_t kDot = 0x0700 | '.';
 //   Calling from Ockham          CnfAxs:[AB ] UL:123(7)          DL:3(3)
 class StatusBarTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test_support::startHeadlessConsole(); }
+  // First, so every other member is made on the fresh machine.
+  test_support::MachineScope machine_;
 
+  // Also run again by a test for each of its rows: a fresh DoorState each time.
   void SetUp() override {
-    resetDoorState();
+    doorState() = DoorState{};
+    test_support::startHeadlessConsole();
     dos::setTickSource(&ticks_);
     for (std::uint16_t& cell : pc::mutableTextCells()) cell = kDot;
     dos::setWindow(1, 1, 80, 25);
@@ -65,7 +69,6 @@ class StatusBarTest : public ::testing::Test {
   void TearDown() override {
     dos::setTickSource(nullptr);
     dos::setHeapBudget(600000);
-    resetDoorState();
   }
 
   // The budget that leaves this much free, whatever other tests still hold.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dos/console.h"
-#include "pc/board.h"
+#include "pc/machine.h"
 #include "pc/poll.h"
 #include "support/scripted_line.h"
 #include "temp_tree.h"
@@ -119,10 +119,8 @@ TEST(ProgramSignals, InACallAHangUpSignalDropsTheLines) {
       {
         setenv("ARTDESK_CONSOLE", "none", 1);
         dos::consoleStart();
-        pc::Board board;
-        pc::BoardScope use(board);
         test_support::ScriptedLine line;
-        board.attachComPort(1, line);
+        pc::currentBoard().attachComPort(1, line);
         dos::hangUpOnSignals();
         raise(SIGHUP);
         pc::pollPoint();

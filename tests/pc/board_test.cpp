@@ -22,6 +22,7 @@
 #include "pc/pic_registers.h"
 #include "pc/poll.h"
 #include "pc/uart_registers.h"
+#include "support/machine_scope.h"
 #include "support/scripted_line.h"
 
 namespace pc {
@@ -78,8 +79,8 @@ class BoardTest : public ::testing::Test {
     board.controllers().setIrqLevel(5, true);
   }
 
-  Board board;
-  BoardScope use{board};
+  test_support::MachineScope machine_;
+  Board& board = machine_.board();
 };
 
 TEST_F(BoardTest, InterruptsAreDeliveredOnlyWhereTheFlagAllows) {
@@ -126,7 +127,7 @@ TEST_F(BoardTest, AHandlerRunsWithTheFlagOffAndIsNeverReentered) {
 }
 
 TEST_F(BoardTest, TheBiosHandlersOnlyAcknowledge) {
-  resetInterruptVectors();
+  test_support::powerUpVectors();
   outPort(pic::kSecondData, 0xFB);  // IRQ 10 open on the second controller
   board.controllers().setIrqLevel(10, true);
   pollPoint();

@@ -18,6 +18,7 @@
 #include "serial/port_routines.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
+#include "support/machine_scope.h"
 #include "support/scripted_line.h"
 
 namespace serial {
@@ -31,18 +32,11 @@ constexpr std::uint16_t kCom1 = 0x3F8;
 class UartOnBoardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ops_ = PortOps;
-    saved_slots_ = portSlots;
     initPortInterface();
     initUartLayer();
   }
   void TearDown() override {
     if (port != nullptr) closePort(port);
-    PortOps = saved_ops_;
-    portSlots = saved_slots_;
-    pc::resetInterruptVectors();
-    resetUartLayer();
-    PortStatus = 0;
   }
 
   void open(std::uint16_t rxSize = 2148, std::uint16_t txSize = 4096) {
@@ -76,14 +70,10 @@ class UartOnBoardTest : public ::testing::Test {
 
   // A fresh machine with COM1 on the scripted line.
   test_support::ScriptedLine line;
-  pc::Board board;
-  pc::BoardScope use_board{board};
+  test_support::MachineScope machine_;
+  pc::Board& board = machine_.board();
   pc::Uart16550& uart = board.attachComPort(1, line);
   PortRecord* port = nullptr;
-
- private:
-  PortOpsTable saved_ops_{};
-  std::array<PortRecord*, kPortSlotCount> saved_slots_{};
 };
 
 TEST_F(UartOnBoardTest, OpenTakesTheUartAndCloseGivesItBackAsTheOptionsSay) {

@@ -199,7 +199,7 @@ TEST_F(UartOpenTest, OpenPortSequenceAndRecord) {
 
     // Given back at once, memory only: each row starts from nothing open.
     forgetPort(port);
-    pc::resetInterruptVectors();
+    test_support::powerUpVectors();
   }
 }
 
@@ -739,7 +739,7 @@ TEST_F(UartOpenTest, UartStateRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::resetInterruptVectors();
+    test_support::powerUpVectors();
     state.fifoState = c.fifo_state;
     bus.write(reg(kCom1, uart::kIer), 0x0F)
         .write(reg(kCom1, uart::kMcr), 0x1B)

@@ -22,6 +22,7 @@
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
+#include "support/machine_scope.h"
 #include "support/scripted_port_bus.h"
 
 namespace serial::uart_test {
@@ -192,11 +193,8 @@ inline void collectCodes(void* data, std::uint16_t& code) {
 class UartDriverTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ops_ = PortOps;
-    saved_slots_ = portSlots;
     initPortInterface();
     initUartLayer();
-    PortStatus = 0;
   }
 
   void TearDown() override {
@@ -204,11 +202,6 @@ class UartDriverTest : public ::testing::Test {
     for (PortRecord* slot : portSlots) {
       if (slot != nullptr) forgetPort(slot);
     }
-    PortOps = saved_ops_;
-    portSlots = saved_slots_;
-    pc::resetInterruptVectors();
-    resetUartLayer();
-    PortStatus = 0;
   }
 
   // Opens index 0 (COM1, on the IRQ its table entry has) on the scripted
@@ -241,12 +234,10 @@ class UartDriverTest : public ::testing::Test {
     pc::interruptVector(port->vector)();
   }
 
+  // First, so the bus registers on the fresh machine.
+  test_support::MachineScope machine_;
   ScriptedPortBus bus{{kCom1, 8}, {kCom3, 8}, {pic::kFirstCommand, 2}, {pic::kSecondCommand, 2}};
   PicMasks pic;
-
- private:
-  PortOpsTable saved_ops_{};
-  std::array<PortRecord*, kPortSlotCount> saved_slots_{};
 };
 
 }  // namespace serial::uart_test

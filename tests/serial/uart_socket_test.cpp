@@ -16,6 +16,7 @@
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
+#include "support/machine_scope.h"
 
 namespace serial {
 namespace {
@@ -37,8 +38,6 @@ class UartOverSocketTest : public ::testing::Test {
     std::string error;
     board_.attachComPort(1, host::openLine(setting, error));
     ASSERT_NE(board_.line(1), nullptr) << error;
-    saved_ops_ = PortOps;
-    saved_slots_ = portSlots;
     initPortInterface();
     initUartLayer();
     PortOps.openPort(port_, 0, 2148, 4096);
@@ -46,21 +45,14 @@ class UartOverSocketTest : public ::testing::Test {
   }
   void TearDown() override {
     if (port_ != nullptr) PortOps.closePort(port_);
-    PortOps = saved_ops_;
-    portSlots = saved_slots_;
-    resetUartLayer();
     board_.shutDownLines(0);
     close(far_);
   }
 
-  pc::Board board_;
-  pc::BoardScope use_{board_};
+  test_support::MachineScope machine_;
+  pc::Board& board_ = machine_.board();
   int far_ = -1;
   PortRecord* port_ = nullptr;
-
- private:
-  PortOpsTable saved_ops_{};
-  std::array<PortRecord*, kPortSlotCount> saved_slots_{};
 };
 
 std::string pattern(std::size_t size, unsigned seed) {

@@ -1,12 +1,13 @@
 // A call in progress for the tests of the door kit and the application.
 //
-// Once per test suite the door's first start-up steps run: the headless
-// console (no terminal is driven; the screen is the stand-in's video
-// memory), the port interface with every entry a stub, and the display
-// file device. Each test then starts from an empty local keyboard, blank
-// video memory, the whole-screen window, a fresh DoorState with an hour
-// left and the screen's last row as its bottom row, and ticks_ as the tick
-// counter: it moves only when told. Graphics mode, page length, the
+// Each test gets a fresh machine (MachineScope: an empty local keyboard,
+// blank video memory, no exit steps, the start-up state of the serial
+// layer and the kit) on which the door's first start-up steps run: the
+// headless console (no terminal is driven; the screen is the stand-in's
+// video memory) with the whole-screen window, the port interface with
+// every entry a stub, and the display file device. The DoorState has an
+// hour left and the screen's last row as its bottom row, and ticks_ is the
+// tick counter: it moves only when told. Graphics mode, page length, the
 // cursor, the port and the rest of the call are each fixture's own.
 //
 // Base is the fixture's own base class, ::testing::Test or one derived
@@ -24,6 +25,7 @@
 #include "dos/console.h"
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
+#include "support/machine_scope.h"
 #include "term/display_file.h"
 
 namespace test_support {
@@ -56,7 +58,9 @@ inline std::string screenText(int row, int column, int length) {
 template <typename Base = ::testing::Test>
 class KitCallTest : public Base {
  protected:
-  static void SetUpTestSuite() {
+  // In the constructor, so that a fixture's members made after it (a fake
+  // caller's line taking PortOps entries) find the port interface started.
+  KitCallTest() {
     startHeadlessConsole();
     serial::initPortInterface();
     kit::bindSharedTextDevice();
@@ -64,10 +68,6 @@ class KitCallTest : public Base {
 
   void SetUp() override {
     Base::SetUp();
-    localKeysLeft();
-    pc::resetVideoMemory(dos::screenRows());
-    dos::setWindow(1, 1, 80, dos::screenRows());
-    kit::resetDoorState();
     kit::DoorState& s = kit::doorState();
     s.doorInfo.setSecondsLeft(3600);
     s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
@@ -77,8 +77,6 @@ class KitCallTest : public Base {
   void TearDown() override {
     kit::doorState().captureFile.close();
     dos::setTickSource(nullptr);
-    kit::resetDoorState();
-    localKeysLeft();
     Base::TearDown();
   }
 
@@ -90,6 +88,7 @@ class KitCallTest : public Base {
   }
 
   dos::ManualTicks ticks_{1000};
+  MachineScope machine_;
 };
 
 }  // namespace test_support

@@ -11,6 +11,7 @@
 #include "doorkit/door_state.h"
 #include "dos/console.h"
 #include "pc/video_memory.h"
+#include "support/machine_scope.h"
 
 namespace kit {
 namespace {
@@ -22,14 +23,17 @@ constexpr char kEsc = '\x1b';
 // attribute, and a fresh DoorState.
 class AnsiTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  // First, so every other member is made on the fresh machine.
+  test_support::MachineScope machine_;
+
+  void SetUp() override {
     setenv("ARTDESK_CONSOLE", "none", 1);
     unsetenv("ARTDESK_ROWS");
     dos::consoleStart();
   }
 
   static void prepare(bool status_bar, int column, int row, std::uint8_t attribute) {
-    resetDoorState();
+    doorState() = DoorState{};
     DoorState& s = doorState();
     s.doorInfo.setStatusBarShown(status_bar);
     s.localColumn = 9;
@@ -171,13 +175,13 @@ TEST_F(AnsiTest, NextParameterTakesOnePartAtATime) {
       {"12;40", {12, 40}}, {";5", {0, 5}}, {"1;;2", {1, 0, 2}}, {"7;", {7}}, {"0099", {99}},
   };
   for (const auto& c : cases) {
-    resetDoorState();
+    doorState() = DoorState{};
     doorState().ansiParameters.assign(c.text);
     std::vector<std::int16_t> got;
     while (!doorState().ansiParameters.empty() && got.size() < 10) got.push_back(nextParameter());
     EXPECT_EQ(got, c.values) << c.text;
   }
-  resetDoorState();
+  doorState() = DoorState{};
   EXPECT_EQ(nextParameter(), 0) << "empty text";
 }
 

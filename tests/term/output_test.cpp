@@ -21,6 +21,7 @@
 #include "serial/port_record.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "support/machine_scope.h"
 
 namespace kit {
 namespace {
@@ -50,9 +51,11 @@ std::string esc(std::string_view rest) { return "\x1b" + std::string(rest); }
 // leaves it) and a fresh DoorState in ANSI mode.
 class OutputTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test_support::startHeadlessConsole(); }
+  // First, so every other member is made on the fresh machine.
+  test_support::MachineScope machine_;
 
   void SetUp() override {
+    test_support::startHeadlessConsole();
     dir_ = std::filesystem::temp_directory_path() /
            ("artdesk-output-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -66,15 +69,13 @@ class OutputTest : public ::testing::Test {
 
   void TearDown() override {
     doorState().captureFile.close();
-    resetDoorState();
     dos::setTickSource(nullptr);
-    serial::PortStatus = 0;
     unsetenv("ARTDESK_DRIVE_T");
     std::filesystem::remove_all(dir_);
   }
 
   void prepare(int column, int row, std::uint8_t attribute, bool capture = true) {
-    resetDoorState();
+    doorState() = DoorState{};
     DoorState& s = doorState();
     s.graphicsMode.assign("ANS");
     s.bottomRow = 25;
