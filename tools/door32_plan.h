@@ -85,7 +85,7 @@ struct Door32Found {
 struct Door32Plan {
   std::string home;  // as given; made absolute and created when missing
   int node = 0;
-  bool notes = false;              // notes reach stderr (it is not the caller's line)
+  bool notes = false;                    // notes reach stderr (it is not the caller's line)
   std::vector<std::string> notes_first;  // notes before the home is made
   NodeRecords records;                   // CONFIG.N and QVDOOR.N
   std::vector<std::string> settings;     // the caller's line, the JAM area
