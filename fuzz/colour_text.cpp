@@ -19,6 +19,11 @@
 // text's own and the clear sequence (which a clear token sends in both
 // modes). Between the two modes the screen's characters and the cursor
 // bookkeeping agree text by text: colour codes change attributes only.
+//
+// The output reads each text through colourPieces, so the pieces are
+// checked too: their sources put together are the text, and the output's
+// work matches them: charsShown counts the characters of the text and token
+// pieces (as a byte), and every pause piece took one Enter.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +36,7 @@
 #include "dos/console.h"
 #include "fuzz_support.h"
 #include "support/fake_caller_line.h"
+#include "term/colour_codes.h"
 #include "term/output.h"
 
 namespace {
@@ -65,6 +71,36 @@ std::string withoutClears(std::string_view sent) {
   return rest;
 }
 
+// What the pieces of a text say the output does: the characters it counts,
+// the pauses it waits in. Checks that the pieces cover the text.
+struct PieceCounts {
+  std::size_t shown = 0;
+  std::size_t pauses = 0;
+};
+PieceCounts countPieces(std::string_view text) {
+  using Kind = kit::ColourPiece::Kind;
+  PieceCounts counts;
+  std::size_t covered = 0;
+  for (const kit::ColourPiece& p : kit::colourPieces(text)) {
+    fuzz::check(!p.source.empty() && p.source.data() == text.data() + covered,
+                "each piece starts where the one before ended");
+    covered += p.source.size();
+    if (p.kind == Kind::kText) counts.shown += p.source.size();
+    if (p.kind == Kind::kToken) counts.shown += p.token.size();
+    if (p.kind == Kind::kPause) ++counts.pauses;
+    if (p.kind == Kind::kColour) {
+      fuzz::check(p.source.size() <= 4 && (p.source[1] == 'X' || p.source[1] == 'x'),
+                  "a colour code is \"@X\" and at most two bytes");
+    }
+    if (p.kind == Kind::kToken || p.kind == Kind::kClear) {
+      fuzz::check(p.source[0] == '@' && p.token.size() <= p.source.size(),
+                  "a token is no longer than its source");
+    }
+  }
+  fuzz::check(covered == text.size(), "the pieces cover the text");
+  return counts;
+}
+
 bool validBackground(const base::CountedString<1>& b) {
   return b.empty() || b[0] == ' ' || (b[0] >= '0' && b[0] <= '7');
 }
@@ -91,11 +127,15 @@ std::vector<Outcome> run(const std::vector<std::string_view>& texts, bool ansi,
     const std::size_t sent_before = line ? line->sent.size() : 0;
 
     kit::sendColourText(text);
+    const PieceCounts counts = countPieces(text);
 
     const std::string left = fuzz::localKeysLeft();
     fuzz::check(left == std::string(left.size(), '\r'), "only the Enters typed are left");
     fuzz::checkKitCursor();
     fuzz::check(s.charsShown <= text.size(), "charsShown at most the text's length");
+    fuzz::check(s.charsShown == static_cast<std::uint8_t>(counts.shown),
+                "charsShown counts the text and token pieces");
+    fuzz::check(left.size() + counts.pauses == pauses, "each pause piece takes one Enter");
     if (bar) fuzz::check(fuzz::sameRows(start, fuzz::screenCells(), 1, 2), "bar rows untouched");
     fuzz::check(validBackground(s.lastBackground), "lastBackground empty, blank or 0..7");
     if (!ansi) {

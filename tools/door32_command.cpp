@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "door32_plan.h"
 #include "door_home.h"
 #include "jam_settings.h"
 #include "node_fields.h"
@@ -92,82 +93,7 @@ constexpr const char* kHelp =
     "The door is $ARTDESK_EXE when set, else the artdesk beside this program,\n"
     "else the one of the build tree it was built in.\n";
 
-constexpr int kLineCount = 11;
-constexpr const char* kLineNames[kLineCount] = {
-    "the comm type",          "the comm handle", "the baud rate",  "the BBS id",
-    "the user record number", "the real name",   "the alias",      "the security level",
-    "the minutes left",       "the emulation",   "the node number"};
-constexpr std::int64_t kMinutesInADay = 1440;
 constexpr std::size_t kDropFileReadLimit = 64 * 1024;
-
-struct DropFile {
-  int comm_type = 0;
-  int handle = -1;
-  std::int64_t baud = 0;
-  std::string bbs_id;
-  std::string real_name;
-  std::string alias;
-  std::int64_t security = 0;
-  std::int64_t time_left = 0;  // as written: minutes, or seconds past a day of minutes
-  std::int64_t emulation = 0;
-  int node = 0;
-};
-
-struct DropError {
-  int line = 0;  // 1..11
-  std::string message;
-};
-
-std::string_view trimmed(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::variant<DropFile, DropError> parseDropFile(std::string_view content) {
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);  // a UTF-8 mark
-  std::vector<std::string_view> lines;
-  while (!content.empty() && lines.size() < kLineCount) {
-    const std::size_t end = content.find('\n');
-    lines.push_back(trimmed(content.substr(0, end)));
-    content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
-  }
-  if (lines.size() < kLineCount) {
-    const int missing = static_cast<int>(lines.size()) + 1;
-    return DropError{missing, "missing (the file has " + std::to_string(lines.size()) + " line" +
-                                  (lines.size() == 1 ? "" : "s") + ")"};
-  }
-  std::optional<DropError> error;
-  // The number on line n (from 1) within low..high.
-  auto number = [&](int n, std::int64_t low, std::int64_t high) -> std::int64_t {
-    if (error) return 0;
-    const std::string_view text = lines[static_cast<std::size_t>(n - 1)];
-    const auto value = parseInteger(text);
-    // The drop file's text is repeated as the door would show it, never raw.
-    if (!value) {
-      error = DropError{n, "'" + shown(text, textFormFor(2)) + "' is not a number"};
-    } else if (*value < low || *value > high) {
-      error = DropError{n, shown(text, textFormFor(2)) + " is not in " + std::to_string(low) +
-                               ".." + std::to_string(high)};
-    }
-    return value.value_or(0);
-  };
-  DropFile d;
-  d.comm_type = static_cast<int>(number(1, 0, 2));
-  d.handle = static_cast<int>(number(2, -1, INT_MAX));
-  d.baud = number(3, 0, INT64_MAX);
-  d.bbs_id = lines[3];
-  number(5, INT64_MIN, INT64_MAX);  // the user record: only checked
-  d.real_name = lines[5];
-  d.alias = lines[6];
-  d.security = number(8, 0, INT64_MAX);
-  d.time_left = number(9, 0, INT64_MAX);
-  d.emulation = number(10, 0, INT64_MAX);
-  d.node = static_cast<int>(number(11, 1, 255));
-  if (error) return *error;
-  return d;
-}
 
 // The drop file DROPFILE names: the file itself in any letter case, or
 // DOOR32.SYS (in any letter case) in the directory it names.
@@ -186,6 +112,73 @@ bool sameFile(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
+// What door32 reads before deciding anything: the JAM area's settings (the
+// door runs in the home, so a relative path would lead elsewhere there),
+// the drop file, checked whole before anything is written, and what the
+// process holds.
+std::variant<Door32Found, Refusal> readDoor32Call(const Door32Options& options) {
+  Door32Found found;
+  std::string jam_error;
+  auto jam = jamLaunchSettings(options.jam, options.jam_only, jam_error);
+  if (!jam) return Refusal{kExitBadInput, "door32: " + jam_error};
+  found.jam = std::move(*jam);
+
+  const auto drop_path = findDropFile(options.drop);
+  if (!drop_path) return Refusal{kExitBadInput, "door32: no drop file at " + options.drop};
+  found.drop_path = drop_path->string();
+  std::string content;
+  {
+    std::ifstream in(*drop_path, std::ios::binary);
+    content.resize(kDropFileReadLimit);
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    if (in.bad() || (!in && !in.eof())) {
+      return Refusal{kExitBadInput, "door32: cannot read " + found.drop_path};
+    }
+    content.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  auto parsed = parseDropFile(content);
+  if (const auto* e = std::get_if<DropError>(&parsed)) {
+    return Refusal{kExitBadInput, "door32: " + found.drop_path + " line " +
+                                      std::to_string(e->line) + " (" +
+                                      std::string(dropLineName(e->line)) + "): " + e->message};
+  }
+  found.drop = std::move(std::get<DropFile>(parsed));
+
+  found.handle_open = fcntl(found.drop.handle, F_GETFD) >= 0;
+  found.stderr_is_stdin = sameFile(2, 0);
+  found.stderr_is_stdout = sameFile(2, 1);
+  found.stderr_is_handle = sameFile(2, found.drop.handle);
+  found.door = findDoor(found.door_error);
+  return found;
+}
+
+// Carries the plan out: answers only when that fails.
+int applyDoor32(const Door32Plan& plan) {
+  for (const std::string& text : plan.notes_first) note(text);
+  // The home, and the node's directory in it. What door32 and the door
+  // create is writable by this user alone, whatever umask the BBS left.
+  std::string error;
+  const auto home = makeHome(plan.home, error);
+  if (!home) return fail(kExitFailed, "door32: " + error);
+  // Every directory written into below is checked before anything is.
+  if (const auto why = refusedDirectory(*home, plan.node)) {
+    return fail(kExitFailed, "door32: " + *why);
+  }
+  const auto home_note = [&plan](const std::string& text) {
+    if (plan.notes) note("door32: " + text);
+  };
+  if (!furnishHome(*home, home_note, error)) return fail(kExitFailed, "door32: " + error);
+  if (!writeNode(*home, plan.node, plan.records, error)) {
+    return fail(kExitFailed, "door32: " + error);
+  }
+
+  std::vector<std::string> settings = driveSettings(*home, plan.node);
+  settings.insert(settings.end(), plan.settings.begin(), plan.settings.end());
+  const ExecFailure failed =
+      execDoor(plan.door, *home, plan.node, doorEnvironment(settings, plan.cleared));
+  return fail(failed.exit_code, "door32: " + failed.reason);
+}
+
 }  // namespace
 
 int runDoor32(const Arguments& args) {
@@ -198,137 +191,15 @@ int runDoor32(const Arguments& args) {
                 door ? door->c_str() : "(none found)", samples ? samples->c_str() : "(none found)");
     return 0;
   }
-  std::optional<std::string> drop_argument, home_argument, jam_argument;
-  bool telnet = false, utf8 = false, force_local = false, force_stdio = false, jam_only = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--home") {
-      if (i + 1 >= args.size()) return fail(kExitBadInput, "door32: --home needs a directory");
-      home_argument = args[++i];
-    } else if (a == "--jam") {
-      if (i + 1 >= args.size()) return fail(kExitBadInput, "door32: --jam needs an area's path");
-      jam_argument = args[++i];
-    } else if (a == "--jam-only") {
-      jam_only = true;
-    } else if (a == "--telnet") {
-      telnet = true;
-    } else if (a == "--utf8") {
-      utf8 = true;
-    } else if (a == "--local") {
-      force_local = true;
-    } else if (a == "--stdio") {
-      force_stdio = true;
-    } else if (a.starts_with("--") || drop_argument) {
-      return fail(kExitBadInput, "door32: unexpected '" + a + "' (see door32 --help)");
-    } else {
-      drop_argument = a;
-    }
-  }
-  if (!drop_argument) return fail(kExitBadInput, "door32: give the DOOR32.SYS drop file");
-  if (!home_argument || home_argument->empty()) {
-    return fail(kExitBadInput, "door32: --home DIR is missing");
-  }
-  if (force_local && force_stdio) {
-    return fail(kExitBadInput, "door32: --local and --stdio exclude each other");
-  }
-  // The JAM area's settings, decided here (the door runs in the home, so a
-  // relative path would lead elsewhere there).
-  std::string jam_error;
-  const auto jam = jamLaunchSettings(jam_argument, jam_only, jam_error);
-  if (!jam) return fail(kExitBadInput, "door32: " + jam_error);
-
-  // The drop file, checked whole before anything is written.
-  const auto drop_path = findDropFile(*drop_argument);
-  if (!drop_path) return fail(kExitBadInput, "door32: no drop file at " + *drop_argument);
-  std::string content;
-  {
-    std::ifstream in(*drop_path, std::ios::binary);
-    content.resize(kDropFileReadLimit);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (in.bad() || (!in && !in.eof())) {
-      return fail(kExitBadInput, "door32: cannot read " + drop_path->string());
-    }
-    content.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  const auto parsed = parseDropFile(content);
-  const std::string where = "door32: " + drop_path->string() + " line ";
-  if (const auto* e = std::get_if<DropError>(&parsed)) {
-    return fail(kExitBadInput, where + std::to_string(e->line) + " (" + kLineNames[e->line - 1] +
-                                   "): " + e->message);
-  }
-  const DropFile& drop = std::get<DropFile>(parsed);
-
-  // The caller's line.
-  const bool on_stdio = force_stdio || (!force_local && drop.handle == -1);
-  const bool local = !on_stdio && (force_local || drop.comm_type == 0);
-  std::string line_setting;
-  if (on_stdio) {
-    line_setting = "stdio";
-  } else if (!local) {
-    if (fcntl(drop.handle, F_GETFD) < 0) {
-      return fail(kExitBadInput, where + "2 (" + kLineNames[1] + "): descriptor " +
-                                     std::to_string(drop.handle) + " is not open");
-    }
-    line_setting = "fd:" + std::to_string(drop.handle);
-  }
-  if (!local) {
-    if (telnet) line_setting += ",telnet";
-    if (utf8) line_setting += ",utf8";
-  }
-  // Notes go to stderr unless stderr is the caller's line (a BBS may hand
-  // the door one socket for all three).
-  const bool notes =
-      local || (on_stdio ? !sameFile(2, 1) && !sameFile(2, 0) : !sameFile(2, drop.handle));
-
-  std::string error;
-  const auto door = findDoor(error);
-  if (!door) return fail(kExitFailed, "door32: " + error);
-
-  std::int64_t seconds = drop.time_left * 60;
-  if (drop.time_left > kMinutesInADay) {
-    seconds = std::min<std::int64_t>(drop.time_left, INT32_MAX);
-    if (notes) {
-      note("door32: " + drop_path->string() + " line 9 (" + kLineNames[8] + "): " +
-           std::to_string(drop.time_left) + " is more than a day in minutes; taken as seconds");
-    }
-  }
-  std::int64_t baud = drop.baud;
-  if (baud < 110) baud = 0;  // leave the UART's speed as it is
-  if (baud > 115200) baud = 115200;
-
-  // The home, and the node's directory in it. What door32 and the door
-  // create is writable by this user alone, whatever umask the BBS left.
-  const auto home = makeHome(*home_argument, error);
-  if (!home) return fail(kExitFailed, "door32: " + error);
-  const std::string node_text = std::to_string(drop.node);
-  // Every directory written into below is checked before anything is.
-  if (const auto why = refusedDirectory(*home, drop.node)) {
-    return fail(kExitFailed, "door32: " + *why);
-  }
-  const auto home_note = [notes](const std::string& text) {
-    if (notes) note("door32: " + text);
-  };
-  if (!furnishHome(*home, home_note, error)) return fail(kExitFailed, "door32: " + error);
-
-  NodeRecords records = defaultNodeRecords(nodeDosDirectory(drop.node));
-  records.info.setCallerName(drop.alias.empty() ? drop.real_name : drop.alias);
-  records.info.setCallerDetail(drop.alias.empty() || drop.alias == drop.real_name ? ""
-                                                                                  : drop.real_name);
-  records.info.setSecurityLevel(
-      static_cast<std::uint8_t>(std::min<std::int64_t>(drop.security, 255)));
-  records.info.setSecondsLeft(static_cast<std::int32_t>(seconds));
-  records.info.setTerminalMode(drop.emulation >= 1 ? "ANS" : "ASC");
-  records.info.setLocalMode(local);
-  records.info.setMessageDirectory("C:");
-  records.info.setBaudRate(static_cast<std::int32_t>(baud));
-  if (!writeNode(*home, drop.node, records, error)) return fail(kExitFailed, "door32: " + error);
-
-  std::vector<std::string> settings = driveSettings(*home, drop.node);
-  if (!local) settings.push_back("ARTDESK_COM1=" + line_setting);
-  settings.insert(settings.end(), jam->settings.begin(), jam->settings.end());
-  const ExecFailure failed =
-      execDoor(*door, *home, drop.node, doorEnvironment(settings, jam->cleared));
-  return fail(failed.exit_code, "door32: " + failed.reason);
+  const auto refused = [](const Refusal& r) { return fail(r.exit_code, r.message); };
+  const auto options = parseDoor32Options(args);
+  if (const auto* r = std::get_if<Refusal>(&options)) return refused(*r);
+  const auto& chosen = std::get<Door32Options>(options);
+  const auto found = readDoor32Call(chosen);
+  if (const auto* r = std::get_if<Refusal>(&found)) return refused(*r);
+  const auto plan = planDoor32(chosen, std::get<Door32Found>(found));
+  if (const auto* r = std::get_if<Refusal>(&plan)) return refused(*r);
+  return applyDoor32(std::get<Door32Plan>(plan));
 }
 
 }  // namespace tools

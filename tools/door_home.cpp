@@ -234,8 +234,6 @@ fs::path nodeDirectory(const fs::path& home, int node) {
   return home / "nodes" / std::to_string(node);
 }
 
-std::string nodeDosDirectory(int node) { return "C:\\nodes\\" + std::to_string(node); }
-
 std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<int> node) {
   std::error_code ec;
   std::vector<std::pair<fs::path, const char*>> places = {{home, "the home"}};

@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> makeHome(const std::string& given, std::str
 
 // HOME/nodes/N, and the node's directory in DOS terms ("C:\nodes\N").
 std::filesystem::path nodeDirectory(const std::filesystem::path& home, int node);
-std::string nodeDosDirectory(int node);
+inline std::string nodeDosDirectory(int node) { return "C:\\nodes\\" + std::to_string(node); }
 
 // Why a directory written into is not safe, as one line ("refusing the
 // home /x: ...; fix it with: chmod go-w /x"), or nothing. It must belong to

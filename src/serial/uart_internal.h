@@ -1,7 +1,8 @@
 // The UART driver's inner parts: UART detection and state, the BIOS machine
 // test, the interrupt entries and the transmit steps. Shared by the driver's
-// two halves (uart_open.cpp, uart_service.cpp) and by its tests; callers of
-// the serial layer use PortOps.
+// files (opening and closing, the line, detection, saved state, the machine
+// test, the interrupt service) and by its tests; callers of the serial layer
+// use PortOps.
 //
 // Every routine here touches the UART only through its registers, in a fixed
 // order and number of reads and writes: a read of IIR, LSR, MSR or RBR
@@ -14,6 +15,7 @@
 
 #include "pc/cpu.h"
 #include "pc/io_bus.h"
+#include "pc/uart_registers.h"
 #include "serial/port_record.h"
 
 namespace serial {
@@ -24,6 +26,15 @@ inline std::uint8_t inReg(std::uint16_t base, std::uint16_t offset) {
 }
 inline void outReg(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
   pc::outPort(static_cast<std::uint16_t>(base + offset), value);
+}
+
+// Reads LSR, MSR, RBR and IIR, keeping the line and modem status in the
+// record: clears whatever the UART holds pending.
+inline void refreshStatus(PortRecord* port) {
+  port->lsr = inReg(port->base, pc::uart::kLsr);
+  port->msr = inReg(port->base, pc::uart::kMsr);
+  inReg(port->base, pc::uart::kRbr);
+  inReg(port->base, pc::uart::kIir);
 }
 
 // What detectUartType finds.

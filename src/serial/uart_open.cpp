@@ -1,5 +1,8 @@
-// Opening and closing UART ports, line settings, DTR/RTS, taking over and
-// giving back the interrupt, UART detection and saved state.
+// Opening and closing UART ports: the port tables, the record and its
+// rings, the slot and interrupt entry, and taking over and giving back the
+// UART's interrupt. Detection, the line, the saved state and the machine
+// test are in uart_detect.cpp, uart_line.cpp, uart_state.cpp and
+// alt_com_machine.cpp.
 //
 // The register sequences are deliberate down to the number of reads: on a
 // UART, reading IIR, LSR, MSR or RBR clears conditions, so each routine reads
@@ -9,7 +12,6 @@
 #include <type_traits>
 
 #include "dos/program.h"
-#include "pc/bios.h"
 #include "pc/interrupt_vectors.h"
 #include "pc/pic_registers.h"
 #include "pc/uart_registers.h"
@@ -31,20 +33,6 @@ namespace {
 // side.
 constexpr std::uint8_t kIerOpen =
     uart::kIerReceivedData | uart::kIerLineStatus | uart::kIerModemStatus;
-constexpr std::uint8_t kScratchTestValue = 0xF0;
-
-// Reserved bits that read as 0 on every 8250-family UART.
-constexpr std::uint8_t kIerReserved = 0xF0;
-constexpr std::uint8_t kIirReserved = 0x30;
-constexpr std::uint8_t kMcrReserved = 0xE0;
-
-// The FIFO-enabled bits of IIR (7-6) as a number: 00b none, 10b a 16550's
-// unusable FIFO, 11b a working 16550A FIFO.
-constexpr int kIirFifoShift = 6;
-
-// The BIOS model byte of an AT; the machines with other COM3/COM4 addresses
-// answer less, or an AT model byte with a submodel above 3.
-constexpr std::uint8_t kModelAtByte = 0xFC;
 
 struct ComDefaults {
   std::uint16_t base;
@@ -63,38 +51,6 @@ constexpr std::array<ComDefaults, kComIndexes> kComDefaults = {{
 }};
 // COM3 and COM4 on the machines isAltComMachine accepts.
 constexpr std::array<ComDefaults, 2> kAltCom34 = {{{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}}};
-
-// LCR bits of the frame codes. Codes outside the caller's limits add nothing.
-std::uint8_t parityBits(std::uint8_t parity) {
-  constexpr std::array<std::uint8_t, 5> kBits = {0x00, 0x08, 0x18, 0x28, 0x38};
-  return parity < kBits.size() ? kBits[parity] : 0;
-}
-std::uint8_t dataBitsCode(std::uint8_t dataBits) {
-  return dataBits >= 5 && dataBits <= 8 ? static_cast<std::uint8_t>(dataBits - 5) : 0;
-}
-std::uint8_t stopBitsCode(std::uint8_t stopBits) {
-  return stopBits == 2 ? uart::kLcrTwoStopBits : 0;
-}
-
-// The frame of an LCR value: parity from bits 5-3, 001b odd, 011b even,
-// 101b mark, 111b space, any even value none.
-std::uint8_t parityOf(std::uint8_t lcr) {
-  switch ((lcr >> 3) & 7) {
-    case 1:
-      return 1;
-    case 3:
-      return 2;
-    case 5:
-      return 3;
-    case 7:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-// How many LSR reads getLine spends waiting for the transmitter.
-constexpr int kTransmitterWaitReads = 30000;
 
 // The 8259 mask port and bit of an IRQ line. Lines 8..15 are on the second
 // controller. Only IRQ 0..15 exist; the bit uses the low three bits.
@@ -117,14 +73,6 @@ void discardPending(std::uint16_t base) {
   inReg(base, uart::kMsr);
   inReg(base, uart::kRbr);
   inReg(base, uart::kIir);
-}
-
-// The same, keeping the line and modem status in the record.
-void refreshStatus(PortRecord* port) {
-  port->lsr = inReg(port->base, uart::kLsr);
-  port->msr = inReg(port->base, uart::kMsr);
-  inReg(port->base, uart::kRbr);
-  inReg(port->base, uart::kIir);
 }
 
 static_assert(sizeof(PortRecord) <= 0xFFFF, "a record is a 16-bit sized heap block");
@@ -350,85 +298,6 @@ void closePort(PortRecord*& handle) {
   portSlot(slot) = nullptr;
 }
 
-void setLine(PortRecord* port, std::int32_t baud, std::uint8_t parity, std::uint8_t dataBits,
-             std::uint8_t stopBits) {
-  constexpr std::int32_t kSlowest = 110;
-  constexpr auto kFastest = static_cast<std::int32_t>(uart::kDivisorClock);
-  PortStatus = status::kSuccess;
-  const std::uint16_t base = port->base;
-  if (baud != 0) {
-    if (baud < kSlowest || baud > kFastest) {
-      PortOps.reportError(port, status::kBadSpeed + status::kReported);
-      return;
-    }
-    const auto divisor = static_cast<std::uint16_t>(kFastest / baud);
-    {
-      pc::InterruptsOff guard;
-      outReg(base, uart::kLcr, uart::kLcrDlab);
-      outReg(base, uart::kDll, static_cast<std::uint8_t>(divisor & 0xFF));
-      outReg(base, uart::kDlm, static_cast<std::uint8_t>(divisor >> 8));
-      outReg(base, uart::kLcr, port->lcr);
-    }
-    port->baud = baud;
-  }
-  port->lcr = static_cast<std::uint8_t>(parityBits(parity) | dataBitsCode(dataBits) |
-                                        stopBitsCode(stopBits));
-  outReg(base, uart::kLcr, port->lcr);
-  port->parity = parity;
-  port->dataBits = dataBits;
-  port->stopBits = stopBits;
-  if (baud != 0) refreshStatus(port);
-}
-
-void getLine(PortRecord* port, std::int32_t& baud, std::uint8_t& parity, std::uint8_t& dataBits,
-             std::uint8_t& stopBits, bool fromUart) {
-  PortStatus = status::kSuccess;
-  if (fromUart) {
-    const std::uint16_t base = port->base;
-    std::uint8_t lcr = 0, dll = 0, dlm = 0;
-    {
-      // Kept off while waiting too: the handler reads RBR and IIR at the
-      // addresses the divisor latch takes over.
-      pc::InterruptsOff guard;
-      for (int reads = 0; reads < kTransmitterWaitReads; ++reads) {
-        if ((inReg(base, uart::kLsr) & uart::kLsrTransmitterEmpty) != 0) break;
-      }
-      lcr = inReg(base, uart::kLcr);
-      outReg(base, uart::kLcr, uart::kLcrDlab);
-      dll = inReg(base, uart::kDll);
-      dlm = inReg(base, uart::kDlm);
-      outReg(base, uart::kLcr, lcr);
-    }
-    const int divisor = dlm * 256 + dll;
-    const auto fastest = static_cast<std::int32_t>(uart::kDivisorClock);
-    port->baud = divisor == 0 ? fastest : fastest / divisor;
-    port->dataBits = static_cast<std::uint8_t>((lcr & uart::kLcrDataBitsMask) + 5);
-    port->stopBits = (lcr & uart::kLcrTwoStopBits) != 0 ? 2 : 1;
-    port->parity = parityOf(lcr);
-  }
-  baud = port->baud;
-  parity = port->parity;
-  dataBits = port->dataBits;
-  stopBits = port->stopBits;
-}
-
-void setDtrRts(PortRecord* port, bool dtr, bool rts) {
-  PortStatus = status::kSuccess;
-  // The handler changes mcr too (receive flow control).
-  pc::InterruptsOff guard;
-  port->mcr = static_cast<std::uint8_t>(uart::kMcrOut2 | (dtr ? uart::kMcrDtr : 0) |
-                                        (rts ? uart::kMcrRts : 0));
-  outReg(port->base, uart::kMcr, port->mcr);
-}
-
-void getDtrRts(PortRecord* port, bool& dtr, bool& rts) {
-  PortStatus = status::kSuccess;
-  const std::uint8_t mcr = inReg(port->base, uart::kMcr);
-  dtr = (mcr & uart::kMcrDtr) != 0;
-  rts = (mcr & uart::kMcrRts) != 0;
-  port->mcr = mcr;
-}
-
 void activatePort(PortRecord* port, bool installEntry) {
   pc::InterruptsOff guard;
   const std::uint16_t base = port->base;
@@ -465,142 +334,6 @@ void deactivatePort(PortRecord* port, bool restoreVector) {
   const IrqMask mask = irqMask(port->irq);
   pc::outPort(mask.port, static_cast<std::uint8_t>(pc::inPort(mask.port) | mask.bit));
   if (restoreVector) pc::setInterruptVector(port->vector, port->savedState.vector);
-}
-
-void saveUartState(PortRecord* port, UartState& state) { readUartState(port->base, state); }
-
-void restoreUartState(PortRecord* port, const UartState& state) {
-  writeUartState(port->base, state);
-  refreshStatus(port);
-}
-
-void readUartState(std::uint16_t base, UartState& state) {
-  state.ier = inReg(base, uart::kIer);
-  state.mcr = inReg(base, uart::kMcr);
-  state.lcr = inReg(base, uart::kLcr);
-  {
-    pc::InterruptsOff guard;
-    outReg(base, uart::kLcr, static_cast<std::uint8_t>(state.lcr | uart::kLcrDlab));
-    state.divisorLow = inReg(base, uart::kDll);
-    state.divisorHigh = inReg(base, uart::kDlm);
-    outReg(base, uart::kLcr, state.lcr);
-  }
-  // Only a 16550A has a FIFO state worth keeping; any other UART keeps 0.
-  state.fifoState = 0;
-  if (detectUartType(base, false) == UartType::k16550A) state.fifoState = inReg(base, uart::kIir);
-  for (std::size_t i = 0; i < comBase.size(); ++i) {
-    if (comBase[i] == base) {
-      state.vector = pc::interruptVector(comVector[i]);
-      break;
-    }
-  }
-}
-
-void writeUartState(std::uint16_t base, const UartState& state) {
-  outReg(base, uart::kIer, state.ier);
-  outReg(base, uart::kMcr, state.mcr);
-  {
-    pc::InterruptsOff guard;
-    outReg(base, uart::kLcr, static_cast<std::uint8_t>(state.lcr | uart::kLcrDlab));
-    outReg(base, uart::kDll, state.divisorLow);
-    outReg(base, uart::kDlm, state.divisorHigh);
-    outReg(base, uart::kLcr, state.lcr);
-  }
-  if (detectUartType(base, false) == UartType::k16550A) {
-    constexpr std::uint8_t kTrigger8Bytes = 8;
-    if ((state.fifoState & uart::kIirFifoEnabled) == uart::kIirFifoEnabled) {
-      setFifo(base, true, kTrigger8Bytes);
-    } else {
-      setFifo(base, false, 0);
-    }
-  }
-  for (std::size_t i = 0; i < comBase.size(); ++i) {
-    if (comBase[i] == base) pc::setInterruptVector(comVector[i], state.vector);
-  }
-}
-
-bool uartPlausible(std::uint16_t base) {
-  const std::uint8_t ier = inReg(base, uart::kIer);
-  const std::uint8_t iir = inReg(base, uart::kIir);
-  const std::uint8_t mcr = inReg(base, uart::kMcr);
-  return (ier & kIerReserved) == 0 && (iir & kIirReserved) == 0 && (mcr & kMcrReserved) == 0;
-}
-
-bool ierWritable(std::uint16_t base) {
-  const std::uint8_t old = inReg(base, uart::kIer);
-  outReg(base, uart::kIer, 0);
-  const std::uint8_t readBack = inReg(base, uart::kIer);
-  outReg(base, uart::kIer, old);
-  return readBack == 0;
-}
-
-UartType detectUartType(std::uint16_t base, bool presenceTests) {
-  if (presenceTests && (!uartPlausible(base) || !ierWritable(base))) return UartType::kNone;
-
-  const std::uint8_t scratch = inReg(base, uart::kScr);
-  outReg(base, uart::kScr, kScratchTestValue);
-  if (inReg(base, uart::kScr) != kScratchTestValue) return UartType::k8250B;
-  outReg(base, uart::kScr, scratch);
-
-  const std::uint8_t before = inReg(base, uart::kIir);
-  outReg(base, uart::kFcr, uart::kFcrEnable | uart::kFcrTrigger14);
-  const std::uint8_t after = inReg(base, uart::kIir);
-  if ((before & uart::kIirFifoEnabled) != uart::kIirFifoEnabled) {
-    // The FIFO was off: leave it off (the enable bit must be written first).
-    outReg(base, uart::kFcr, uart::kFcrEnable);
-    outReg(base, uart::kFcr, 0);
-  }
-  switch (after >> kIirFifoShift) {
-    case 2:
-      return UartType::k16550;
-    case 3:
-      return UartType::k16550A;
-    // 01b is no pattern of a known UART: bit 7, the FIFO-enabled bit, is
-    // clear, so it counts as a UART without a FIFO, like 00b.
-    default:
-      return UartType::k16450;
-  }
-}
-
-void setFifo(std::uint16_t base, bool enable, std::uint8_t level) {
-  outReg(base, uart::kFcr, uart::kFcrEnable);
-  if (!enable) {
-    outReg(base, uart::kFcr, 0);
-    return;
-  }
-  std::uint8_t trigger = uart::kFcrTrigger14;
-  if (level < 4) {
-    trigger = uart::kFcrTrigger1;
-  } else if (level < 8) {
-    trigger = uart::kFcrTrigger4;
-  } else if (level < 14) {
-    trigger = uart::kFcrTrigger8;
-  }
-  outReg(base, uart::kFcr, static_cast<std::uint8_t>(uart::kFcrEnable | trigger));
-}
-
-bool altComMachine(std::uint8_t modelByte, std::optional<SystemConfiguration> table) {
-  constexpr std::uint8_t kSubmodelFlag = 0x80;
-  if (modelByte > kModelAtByte || !table) return false;
-  if ((table->submodel & kSubmodelFlag) != 0) return false;
-  if (table->model < kModelAtByte) return true;
-  return table->model == kModelAtByte && table->submodel > 3;
-}
-
-bool isAltComMachine() {
-  constexpr std::uint8_t kConfigurationService = 0xC0;
-  const std::uint8_t model = pc::readMemoryByte(pc::kBiosSegment, pc::kModelByteOffset);
-  if (model > kModelAtByte) return altComMachine(model, std::nullopt);
-  pc::BiosRegisters regs;
-  regs.ax = kConfigurationService << 8;
-  regs.es = 0;
-  regs.bx = 0;
-  pc::systemServices(regs);
-  if ((regs.es == 0 && regs.bx == 0) || regs.carry) return altComMachine(model, std::nullopt);
-  const SystemConfiguration table{
-      pc::readMemoryByte(regs.es, static_cast<std::uint16_t>(regs.bx + 2)),
-      pc::readMemoryByte(regs.es, static_cast<std::uint16_t>(regs.bx + 3))};
-  return altComMachine(model, table);
 }
 
 }  // namespace serial

@@ -4,13 +4,13 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
 #include "doorkit/door_state.h"
 #include "dos/console.h"
 #include "dos/video_bios.h"
 #include "serial/port_ops.h"
 #include "serial/port_routines.h"
 #include "term/ansi.h"
+#include "term/colour_codes.h"
 #include "term/line_input.h"
 #include "term/screen_writer.h"
 
@@ -23,13 +23,11 @@ constexpr std::uint8_t kScreenColumns = 80;
 constexpr std::uint8_t kWindowTopWithBar = 3;
 constexpr std::uint8_t kBarRows = 2;
 
-constexpr char kPauseChar = 1;
 constexpr char kBackspace = 8;
 constexpr char kLineFeed = 10;
 constexpr char kReturn = 13;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kClearSequence = "\x1b[2J";
-constexpr std::string_view kClearToken = "@CLS@";
 
 // A full transmit ring is waited for this long before each character
 // (100 ticks of 18.2 a second, about 5.5 s).
@@ -147,32 +145,25 @@ void echo(std::string_view text) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void applyBackground(char b) {
+// A background value 0..7. The background sent last is not sent again.
+void applyBackground(std::uint8_t value) {
   DoorState& s = doorState();
+  const auto b = static_cast<char>('0' + value);
   if (!s.lastBackground.empty() && s.lastBackground[0] == b) return;
-  if (b < '0' || b > '7') return;
-  const int value = b - '0';
   s.lastBackground.assign(std::string_view(&b, 1));
-  rawText(kBackgroundSequence[static_cast<std::size_t>(value)]);
+  rawText(kBackgroundSequence[value]);
   dos::setTextAttribute(
       static_cast<std::uint8_t>((dos::textAttribute() & kKeepOnBackground) | (value << 4)));
 }
 
-void applyForeground(char f) {
-  const int value = hexValue(f);
-  if (value < 0) return;
+// A foreground value 0..15.
+void applyForeground(std::uint8_t value) {
   // A bright colour sets bold on the caller's terminal, which only the reset
   // in a background sequence takes off again: the next code must send one.
   if (value >= 8) doorState().lastBackground.assign(" ");
   dos::setTextAttribute(
       static_cast<std::uint8_t>((dos::textAttribute() & kKeepOnForeground) | value));
-  rawText(kForegroundSequence[static_cast<std::size_t>(value)]);
+  rawText(kForegroundSequence[value]);
 }
 
 void clearScreen() {
@@ -182,25 +173,6 @@ void clearScreen() {
   s.localColumn = 1;
   s.localRow = windowTop();
   s.linesShown = 0;
-}
-
-// An "@" token from its "@" on: up to and including the next "@" or blank,
-// or to the end of the text, upper-cased. A token holding ":A" or ":B" is
-// cut at its first ":" and closed with "@" (@NAME:A20 reads as @NAME@).
-std::string takeToken(std::string_view text, std::size_t& i) {
-  std::string token(1, '@');
-  ++i;
-  while (i < text.size()) {
-    const char c = text[i++];
-    token.push_back(c);
-    if (c == '@' || c == ' ') break;
-  }
-  token = base::upperCase(token);
-  if (token.find(":A") != std::string::npos || token.find(":B") != std::string::npos) {
-    token.resize(token.find(':'));
-    token.push_back('@');
-  }
-  return token;
 }
 
 // The characters counted by one colour-coded write. charsShown is kept up
@@ -216,35 +188,34 @@ struct ShownCount {
 };
 
 void colourCoded(std::string_view text, ShownCount& shown) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    const bool code_start = c == '@' && i + 1 < text.size();
-    if (code_start && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
-      const std::string_view code = text.substr(i, 4);
-      i += code.size();
-      if (ansiMode()) {
-        if (code.size() > 2) applyBackground(code[2]);
-        if (code.size() > 3) applyForeground(code[3]);
-      }
-    } else if (code_start) {
-      const std::string token = takeToken(text, i);
-      if (token == kClearToken) {
+  using Kind = ColourPiece::Kind;
+  for (const ColourPiece& piece : colourPieces(text)) {
+    switch (piece.kind) {
+      case Kind::kText:
+        for (const char& c : piece.source) {
+          echo(std::string_view(&c, 1));
+          shown.add(1);
+        }
+        break;
+      case Kind::kColour:
+        if (ansiMode()) {
+          if (piece.background) applyBackground(*piece.background);
+          if (piece.foreground) applyForeground(*piece.foreground);
+        }
+        break;
+      case Kind::kToken:
+        echo(piece.token);
+        shown.add(piece.token.size());
+        break;
+      case Kind::kClear:
         clearScreen();
-      } else {
-        echo(token);
-        shown.add(token.size());
-      }
-    } else if (c == kPauseChar) {
-      ++i;
-      showCursor();
-      pausePrompt();
-      hideCursor();
-      shown.store();
-    } else {
-      ++i;
-      echo(std::string_view(&c, 1));
-      shown.add(1);
+        break;
+      case Kind::kPause:
+        showCursor();
+        pausePrompt();
+        hideCursor();
+        shown.store();
+        break;
     }
   }
 }

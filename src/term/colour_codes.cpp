@@ -1,0 +1,89 @@
+#include "term/colour_codes.h"
+
+#include "base/text.h"
+
+namespace kit {
+
+namespace {
+
+constexpr char kPauseChar = 1;
+constexpr std::string_view kClearToken = "@CLS@";
+
+std::optional<std::uint8_t> backgroundValue(char c) {
+  if (c >= '0' && c <= '7') return static_cast<std::uint8_t>(c - '0');
+  return std::nullopt;
+}
+
+std::optional<std::uint8_t> foregroundValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+// An "@" token from its "@" on: up to and including the next "@" or blank,
+// or to the end of the text.
+std::size_t tokenLength(std::string_view text, std::size_t at) {
+  std::size_t end = at + 1;
+  while (end < text.size()) {
+    const char c = text[end++];
+    if (c == '@' || c == ' ') break;
+  }
+  return end - at;
+}
+
+// The token as shown: upper-cased, and one holding ":A" or ":B" cut at its
+// first ":" and closed with "@" (@NAME:A20 reads as @NAME@).
+std::string shownToken(std::string_view source) {
+  std::string token = base::upperCase(source);
+  if (token.find(":A") != std::string::npos || token.find(":B") != std::string::npos) {
+    token.resize(token.find(':'));
+    token.push_back('@');
+  }
+  return token;
+}
+
+}  // namespace
+
+std::vector<ColourPiece> colourPieces(std::string_view text) {
+  using Kind = ColourPiece::Kind;
+  std::vector<ColourPiece> pieces;
+  std::size_t text_start = 0;  // where the plain characters before i begin
+  const auto endText = [&](std::size_t at) {
+    if (at <= text_start) return;
+    ColourPiece piece;
+    piece.source = text.substr(text_start, at - text_start);
+    pieces.push_back(std::move(piece));
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const bool code_start = c == '@' && i + 1 < text.size();
+    if (!code_start && c != kPauseChar) {
+      ++i;
+      continue;
+    }
+    endText(i);
+    ColourPiece piece;
+    if (code_start && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+      piece.kind = Kind::kColour;
+      piece.source = text.substr(i, 4);
+      if (piece.source.size() > 2) piece.background = backgroundValue(piece.source[2]);
+      if (piece.source.size() > 3) piece.foreground = foregroundValue(piece.source[3]);
+    } else if (code_start) {
+      piece.source = text.substr(i, tokenLength(text, i));
+      piece.token = shownToken(piece.source);
+      piece.kind = piece.token == kClearToken ? Kind::kClear : Kind::kToken;
+      if (piece.kind == Kind::kClear) piece.token.clear();
+    } else {
+      piece.kind = Kind::kPause;
+      piece.source = text.substr(i, 1);
+    }
+    i += piece.source.size();
+    text_start = i;
+    pieces.push_back(std::move(piece));
+  }
+  endText(i);
+  return pieces;
+}
+
+}  // namespace kit
