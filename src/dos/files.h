@@ -19,7 +19,7 @@ namespace dos {
 using Handle = std::uint16_t;
 
 // DOS error codes the services answer (errno is mapped onto these; the
-// table is in files.cpp and docs/architecture.md).
+// table is in file_errors.cpp).
 namespace error {
 constexpr std::uint16_t kNone = 0;
 constexpr std::uint16_t kInvalidFunction = 1;
