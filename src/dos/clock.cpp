@@ -49,11 +49,10 @@ struct RealClock {
   }
 };
 
-// The machine's clock: the real counter (started at its first reading) or
-// a source a test put in its place.
+// The machine's clock: the real counter (started at its first reading)
+// and the date and time a test may fix.
 struct ClockState {
   std::optional<RealClock> real;
-  TickSource* ticks = nullptr;
   DateTimeSource* date_time = nullptr;
 };
 ClockState& clock() { return pc::currentMachine().part<ClockState>(); }
@@ -68,11 +67,9 @@ RealClock& realClock() {
 
 std::int32_t biosTicks() {
   pc::pollPoint();
-  if (TickSource* source = clock().ticks; source != nullptr) return source->ticks();
+  if (const std::optional<std::int32_t> own = pc::currentMachine().time().biosTicks()) return *own;
   return realClock().ticks();
 }
-
-void setTickSource(TickSource* source) { clock().ticks = source; }
 
 DosDate getDate() {
   if (DateTimeSource* source = clock().date_time; source != nullptr) return source->date();

@@ -81,7 +81,7 @@ bool keyPressed() {
   const bool output = outputSinceLastPoll();
   const bool lines = board.takeLineActivity();
   const std::int64_t wait_us = k.idle.poll(!k.buffer.empty() || output || lines,
-                                           host::monotonicMicroseconds(), board.nextDeadlineUs());
+                                           pc::machineMicroseconds(), board.nextDeadlineUs());
   if (wait_us > 0) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();

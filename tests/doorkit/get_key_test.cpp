@@ -22,6 +22,7 @@
 #include "serial/port_status.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "support/manual_ticks.h"
 #include "term/display_file.h"
 #include "term/output.h"
 
@@ -94,7 +95,7 @@ void throwingCallExit(CallEnd reason) { throw CallEnded{reason}; }
 
 // A tick counter that moves at every reading (one tick, or `step`), for
 // the bounded waits.
-class SteppingTicks final : public dos::TickSource {
+class SteppingTicks final : public test_support::TickSource {
  public:
   explicit SteppingTicks(std::int32_t start, std::int32_t step = 1) : now_(start), step_(step) {}
   std::int32_t ticks() override {
@@ -196,14 +197,14 @@ TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
   for (const char* bytes : {"\x1b", "\x1b["}) {
     SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
     SteppingTicks stepping(kStart);
-    dos::setTickSource(&stepping);
+    test_support::useTime(&stepping);
     line_.type(bytes);
     EXPECT_EQ(getKey(), '\x1b');
     EXPECT_TRUE(line_.typed.empty());
     const std::int32_t waited = stepping.ticks() - kStart;
     EXPECT_GT(waited, kEscapeTailWaitTicks);
     EXPECT_LT(waited, 2 * kEscapeTailWaitTicks) << "one wait only";
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
   }
 
   // The carrier drops during the wait (the clock standing still): the wait
@@ -581,7 +582,7 @@ TEST_F(WaitWatchTest, TheWarningWaitsForRoomForAllOfIt) {
   serial::PortOps.reportError = &recordStatus;
   // A send that waited for room would time out on this clock, not hang.
   SteppingTicks stepping(kStart);
-  dos::setTickSource(&stepping);
+  test_support::useTime(&stepping);
   DoorState& s = doorState();
   s.port = &ring.port;
   ring.port.txSize = 1000;
@@ -601,7 +602,7 @@ TEST_F(WaitWatchTest, TheWarningWaitsForRoomForAllOfIt) {
   ring.port.txCount = 0;
   EXPECT_EQ(endOfWatch(), std::nullopt);
   EXPECT_EQ(ring.sent, "") << "once";
-  dos::setTickSource(&ticks_);
+  test_support::useTime(&ticks_);
 }
 
 // Output for a caller who reads nothing: the ring is full and stays full,
@@ -638,7 +639,7 @@ TEST_F(WaitWatchTest, DrainsWatchTheCall) {
     dos::pushLocalKeys("r");
     localKeysLeft();
     SteppingTicks stepping(kStart, 5);
-    dos::setTickSource(&stepping);
+    test_support::useTime(&stepping);
 
     std::optional<CallEnd> end;
     try {
@@ -647,7 +648,7 @@ TEST_F(WaitWatchTest, DrainsWatchTheCall) {
       end = e.reason;
     }
     const std::int32_t waited = stepping.ticks() - kStart;
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
 
     EXPECT_EQ(end, c.end);
     const std::optional<DoorInfo> info = writtenDoorInfo();

@@ -15,6 +15,7 @@
 #include "pc/video_memory.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 #include "term/output.h"
 
 namespace kit {
@@ -40,7 +41,7 @@ class StatusBarTest : public ::testing::Test {
   void SetUp() override {
     doorState() = DoorState{};
     test_support::startHeadlessConsole();
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
     for (std::uint16_t& cell : pc::mutableTextCells()) cell = kDot;
     dos::setWindow(1, 1, 80, 25);
 
@@ -67,7 +68,7 @@ class StatusBarTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
     dos::setHeapBudget(600000);
   }
 
@@ -104,7 +105,7 @@ class StatusBarTest : public ::testing::Test {
     drawStatusBar(BarKind::BarFull);
   }
 
-  dos::ManualTicks ticks_;
+  test_support::ManualTicks ticks_;
 };
 
 constexpr const char* kRow1 =

@@ -23,6 +23,7 @@
 #include "serial/port_record.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "support/manual_ticks.h"
 #include "term/line_input.h"
 
 namespace kit {
@@ -61,7 +62,7 @@ std::string repeated(char c, std::size_t n) { return std::string(n, c); }
 
 // A tick counter that moves by a fixed step at every reading (0: stands
 // still), so a chat can wait for a caller who takes minutes to type.
-class ChatClock final : public dos::TickSource {
+class ChatClock final : public test_support::TickSource {
  public:
   std::int32_t ticks() override {
     const std::int32_t now = now_;
@@ -202,7 +203,7 @@ class SysopChatTest : public test_support::KitCallTest<> {
     s.localColumn = 1;
     s.localRow = 1;
     clock_.start(kStart, 0);
-    dos::setTickSource(&clock_);
+    test_support::useTime(&clock_);
     s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kStart;
     setCallExit(&throwingCallExit);
   }

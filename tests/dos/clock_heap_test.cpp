@@ -13,6 +13,7 @@
 #include "dos/heap.h"
 #include "host/process.h"
 #include "pc/poll.h"
+#include "support/manual_ticks.h"
 #include "temp_tree.h"
 
 namespace {
@@ -20,12 +21,12 @@ namespace {
 TEST(ClockTest, ManualTicksAndThePollPoint) {
   int polls = 0;
   const int id = pc::addPollHandler([&polls] { ++polls; });
-  dos::ManualTicks manual(dos::kTicksPerDay - 2);
-  dos::setTickSource(&manual);
+  test_support::ManualTicks manual(dos::kTicksPerDay - 2);
+  test_support::useTime(&manual);
   EXPECT_EQ(dos::biosTicks(), dos::kTicksPerDay - 2);
   manual.advance(5);
   EXPECT_EQ(dos::biosTicks(), 3);
-  dos::setTickSource(nullptr);
+  test_support::useTime(nullptr);
   pc::removePollHandler(id);
   EXPECT_EQ(polls, 2);  // every reading is a poll point
 }

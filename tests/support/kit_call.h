@@ -26,6 +26,7 @@
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 #include "term/display_file.h"
 
 namespace test_support {
@@ -71,12 +72,12 @@ class KitCallTest : public Base {
     kit::DoorState& s = kit::doorState();
     s.doorInfo.setSecondsLeft(3600);
     s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
   }
 
   void TearDown() override {
     kit::doorState().captureFile.close();
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
     Base::TearDown();
   }
 
@@ -87,7 +88,7 @@ class KitCallTest : public Base {
     return left;
   }
 
-  dos::ManualTicks ticks_{1000};
+  test_support::ManualTicks ticks_{1000};
   MachineScope machine_;
 };
 
