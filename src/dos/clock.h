@@ -34,13 +34,4 @@ DosTime getTime();
 // 0), as the TZ setting told a DOS C library.
 std::int32_t utcOffsetSeconds();
 
-// Tests can fix the date and time; nullptr goes back to the local clock.
-struct DateTimeSource {
-  virtual ~DateTimeSource() = default;
-  virtual DosDate date() = 0;
-  virtual DosTime time() = 0;
-  virtual std::int32_t utcOffsetSeconds() { return 0; }
-};
-void setDateTimeSource(DateTimeSource* source);
-
 }  // namespace dos

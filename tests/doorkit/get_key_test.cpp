@@ -20,6 +20,7 @@
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
 #include "serial/port_status.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
 #include "support/manual_ticks.h"
@@ -217,7 +218,7 @@ TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
 
 TEST_F(GetKeyTest, LocalKeyWinsOverCallerKeyInTheSamePoll) {
   line_.type("c");
-  dos::pushLocalKeys("L");
+  test_support::pushLocalKeys("L");
   EXPECT_EQ(getKey(), 'L');
   EXPECT_TRUE(doorState().lastKeyLocal);
   EXPECT_TRUE(line_.typed.empty());
@@ -241,7 +242,7 @@ TEST_F(GetKeyTest, EndsOfTheCallRunShutdown) {
     doorState().doorInfo.setCarrierLost(false);
     doorState().doorInfo.setSecondsLeft(3600);
     line_.carrierReadsLeft = c.drop_carrier ? 0 : -1;
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     ticks_.set(kStart + 10 * kSecond);  // 10.4 s into the call
 
     EXPECT_EQ(endOfGetKey(), c.reason);
@@ -256,12 +257,12 @@ TEST_F(GetKeyTest, EndsOfTheCallRunShutdown) {
 TEST_F(GetKeyTest, PgUpAndPgDnMoveTheTimeAndPgDnToZeroEndsAtOnce) {
   doorState().doorInfo.setSecondsLeft(300);
   char key = 'x';
-  dos::pushLocalKeys(extendedKey(kPgUp));
+  test_support::pushLocalKeys(extendedKey(kPgUp));
   ASSERT_EQ(endOfGetKey(&key), std::nullopt);
   EXPECT_EQ(key, 0);
   EXPECT_EQ(doorState().doorInfo.secondsLeft(), 600);
 
-  dos::pushLocalKeys(extendedKey(kPgDn) + extendedKey(kPgDn));
+  test_support::pushLocalKeys(extendedKey(kPgDn) + extendedKey(kPgDn));
   ASSERT_EQ(endOfGetKey(), std::nullopt);
   EXPECT_EQ(doorState().doorInfo.secondsLeft(), 300);
   EXPECT_EQ(endOfGetKey(), CallEnd::TimeUsedUp) << "the same call ends the door";
@@ -282,13 +283,13 @@ TEST_F(GetKeyTest, TwoMinuteWarningComesOnceAndReArmsWhenTimeIsAdded) {
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(line_.sent, "") << "only once";
 
-  dos::pushLocalKeys(extendedKey(kPgUp));  // 420 s left
+  test_support::pushLocalKeys(extendedKey(kPgUp));  // 420 s left
   EXPECT_EQ(getKey(), 0);
   EXPECT_FALSE(doorState().warningGiven);
   EXPECT_EQ(line_.sent, "");
 
   ticks_.advance(k300Seconds);  // 119 s left; a key keeps the caller active
-  dos::pushLocalKeys("k");
+  test_support::pushLocalKeys("k");
   EXPECT_EQ(getKey(), 'k');
   EXPECT_EQ(line_.sent, kTwoMinuteWarning) << "again after the sysop added time";
 }
@@ -309,12 +310,12 @@ TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
     SCOPED_TRACE(c.name);
     doorState().lastKeyTicks = kStart;
     ticks_.set(kStart + k299Seconds);
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     line_.type(c.caller_bytes);
     ASSERT_EQ(endOfGetKey(), std::nullopt);
 
     ticks_.set(kStart + k300Seconds);
-    dos::pushLocalKeys(extendedKey(kAltS));
+    test_support::pushLocalKeys(extendedKey(kAltS));
     const std::optional<CallEnd> end = endOfGetKey();
     if (c.ends_at_300_seconds) {
       EXPECT_EQ(end, CallEnd::Inactive);
@@ -326,10 +327,10 @@ TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
 }
 
 TEST_F(GetKeyTest, AltATogglesTheGraphicsMode) {
-  dos::pushLocalKeys(extendedKey(kAltA));
+  test_support::pushLocalKeys(extendedKey(kAltA));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(doorState().graphicsMode.view(), "ASC");
-  dos::pushLocalKeys(extendedKey(kAltA));
+  test_support::pushLocalKeys(extendedKey(kAltA));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(doorState().graphicsMode.view(), "ANS");
 }
@@ -343,7 +344,7 @@ TEST_F(GetKeyTest, WithTheBarOffNothingIsDrawnUntilF10ShowsCurrentValues) {
   const std::vector<std::uint16_t> before(pc::textCells().begin(), pc::textCells().begin() + 160);
 
   for (std::uint8_t scan : {kAltS, kAltC, kAltF, kAltA, kPgDn}) {
-    dos::pushLocalKeys(extendedKey(scan));
+    test_support::pushLocalKeys(extendedKey(scan));
     EXPECT_EQ(getKey(), 0);
   }
   ticks_.advance(kSecond);  // the clock refresh falls due
@@ -352,16 +353,16 @@ TEST_F(GetKeyTest, WithTheBarOffNothingIsDrawnUntilF10ShowsCurrentValues) {
   const std::vector<std::uint16_t> after(pc::textCells().begin(), pc::textCells().begin() + 160);
   EXPECT_EQ(after, before) << "nothing of the bar drawn";
 
-  dos::pushLocalKeys(extendedKey(kF10));
+  test_support::pushLocalKeys(extendedKey(kF10));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(screenText(1, 61, 14), "Flags:[aSCqF-]");
   EXPECT_EQ(screenText(1, 43, 8), "Left: 54") << "3300 s less the second gone";
 
   // With the bar shown, the keys redraw their fields.
-  dos::pushLocalKeys(extendedKey(kAltS));
+  test_support::pushLocalKeys(extendedKey(kAltS));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(screenText(1, 61, 14), "Flags:[asCqF-]");
-  dos::pushLocalKeys(extendedKey(kPgDn));
+  test_support::pushLocalKeys(extendedKey(kPgDn));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(screenText(1, 43, 8), "Left: 49");
 }
@@ -370,7 +371,7 @@ TEST_F(GetKeyTest, F10TwiceRestoresWindowAndCursor) {
   dos::moveCursor(10, 12);
   const std::uint8_t bar_attribute = 15 + 16 * 1;
 
-  dos::pushLocalKeys(extendedKey(kF10));
+  test_support::pushLocalKeys(extendedKey(kF10));
   EXPECT_EQ(getKey(), 0);
   EXPECT_TRUE(doorState().doorInfo.statusBarShown());
   EXPECT_EQ(dos::currentWindow().top, 3);
@@ -378,7 +379,7 @@ TEST_F(GetKeyTest, F10TwiceRestoresWindowAndCursor) {
   EXPECT_EQ(dos::cursorRow(), 10) << "the same screen row";
   EXPECT_EQ(cell(29, 1) >> 8, bar_attribute) << "rows 1 and 2 painted";
 
-  dos::pushLocalKeys(extendedKey(kF10));
+  test_support::pushLocalKeys(extendedKey(kF10));
   EXPECT_EQ(getKey(), 0);
   EXPECT_FALSE(doorState().doorInfo.statusBarShown());
   EXPECT_EQ(dos::currentWindow().top, 1);
@@ -393,19 +394,19 @@ TEST_F(GetKeyTest, AltQCapturesBetweenOnAndOffAndAppends) {
   const fs::path capture = root_ / "door" / "QVCAP3.CAP";
   { std::ofstream(capture, std::ios::binary) << "old "; }
 
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
   EXPECT_TRUE(doorState().doorInfo.captureOn());
   sendRaw("first ");
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
   EXPECT_FALSE(doorState().doorInfo.captureOn());
   EXPECT_FALSE(doorState().captureFile.isOpen());
   sendRaw("not captured ");
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
   sendRaw("second");
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
 
   std::ifstream in(capture, std::ios::binary);
@@ -426,7 +427,7 @@ TEST_F(GetKeyTest, MacroKeysSendTheirMacroAndInterrupt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     line_.sent.clear();
-    dos::pushLocalKeys(extendedKey(c.scan));
+    test_support::pushLocalKeys(extendedKey(c.scan));
     EXPECT_EQ(getKey(), 0);
     EXPECT_EQ(line_.sent, "<macro " + std::to_string(c.macro) + ">");
     EXPECT_TRUE(doorState().sysopInterrupted);
@@ -443,7 +444,7 @@ TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
   for (const std::string& end : {extendedKey(kF1), std::string("\x1b")}) {
     SCOPED_TRACE(end == "\x1b" ? "ended by ESC" : "ended by F1");
     line_.sent.clear();
-    dos::pushLocalKeys(extendedKey(kF1) + end);
+    test_support::pushLocalKeys(extendedKey(kF1) + end);
     EXPECT_EQ(getKey(), 0);
     EXPECT_FALSE(s.chatActive);
     EXPECT_TRUE(s.sysopInterrupted);
@@ -451,7 +452,7 @@ TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
     EXPECT_NE(line_.sent.find(kChatEndedText), std::string::npos) << line_.sent;
   }
   // Without a chat, a local ESC is an ordinary key.
-  dos::pushLocalKeys("\x1b");
+  test_support::pushLocalKeys("\x1b");
   EXPECT_EQ(getKey(), '\x1b');
   EXPECT_FALSE(s.sysopInterrupted);
 }
@@ -463,7 +464,7 @@ TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
   serial::PortOps.modemStatusByte = &failingModemStatus;
   line_.type("x");
 
-  dos::pushLocalKeys("a");
+  test_support::pushLocalKeys("a");
   EXPECT_EQ(getKey(), 'a');
   EXPECT_EQ(getKey(), 0);
   ticks_.advance(k300Seconds);
@@ -525,7 +526,7 @@ TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
     s.doorInfo.setSecondsLeft(c.seconds_left);
     s.lastKeyTicks = kStart;
     line_.carrierReadsLeft = c.drop_carrier ? 0 : -1;
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     ticks_.set(kStart + c.ticks_in);
 
     EXPECT_EQ(endOfWatch(), c.end);
@@ -563,7 +564,7 @@ TEST_F(WaitWatchTest, LeavesKeysForGetKey) {
     s.doorInfo.setFlagS(false);
     line_.sent.clear();
     line_.typed = "abc";
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     ticks_.set(kStart + kSecond / 2);
 
     EXPECT_EQ(endOfWatch(), std::nullopt);
@@ -636,7 +637,7 @@ TEST_F(WaitWatchTest, DrainsWatchTheCall) {
     fs::remove(root_ / "door" / "QVDOOR.3");
     // A key just now: the idle wait counts its quiet polls afresh, so the
     // drains below poll without sleeping.
-    dos::pushLocalKeys("r");
+    test_support::pushLocalKeys("r");
     localKeysLeft();
     SteppingTicks stepping(kStart, 5);
     test_support::useTime(&stepping);
@@ -690,7 +691,7 @@ TEST_F(WaitWatchTest, ADisplayIsWatchedAtEveryLine) {
     s.doorInfo.setLocalMode(c.local_call);
     s.doorInfo.setPageLength(200);
     s.doorInfo.setSecondsLeft(c.seconds_left);
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
 
     std::optional<CallEnd> end;
     try {
@@ -709,7 +710,7 @@ TEST_F(WaitWatchTest, ADisplayIsWatchedAtEveryLine) {
   s.shuttingDown = false;
   s.doorInfo.setSecondsLeft(3600);
   s.doorInfo.setFlagS(false);
-  dos::pushLocalKeys(extendedKey(kAltS) + extendedKey(kF1));
+  test_support::pushLocalKeys(extendedKey(kAltS) + extendedKey(kF1));
   showDisplayFile("C:\\DOOR\\LONG.TXT");
   EXPECT_TRUE(s.doorInfo.flagS());
   EXPECT_EQ(localKeysLeft(), extendedKey(kF1));

@@ -13,6 +13,7 @@
 #include "dos/console.h"
 #include "dos/heap.h"
 #include "pc/video_memory.h"
+#include "support/dos_testing.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
 #include "support/manual_ticks.h"
@@ -69,14 +70,14 @@ class StatusBarTest : public ::testing::Test {
 
   void TearDown() override {
     test_support::useTime(nullptr);
-    dos::setHeapBudget(600000);
+    test_support::setHeapBudget(600000);
   }
 
   // The budget that leaves this much free, whatever other tests still hold.
   static void setFreeMemory(std::int32_t bytes) {
-    dos::setHeapBudget(1000000);
+    test_support::setHeapBudget(1000000);
     const std::int32_t held = 1000000 - dos::heapFreeBytes();
-    dos::setHeapBudget(static_cast<std::size_t>(bytes + held));
+    test_support::setHeapBudget(static_cast<std::size_t>(bytes + held));
   }
 
   static std::uint16_t cell(int row, int column) {

@@ -21,6 +21,7 @@
 #include "records/node_files.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
 #include "support/manual_ticks.h"
@@ -156,7 +157,7 @@ class ScriptedTypist {
     if (clock_.now() < k.at_ticks) return;
     ++next_;
     if (k.local) {
-      dos::pushLocalKeys(k.keys);
+      test_support::pushLocalKeys(k.keys);
     } else {
       line_.type(k.keys);
     }

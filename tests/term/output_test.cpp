@@ -19,6 +19,7 @@
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
@@ -859,7 +860,7 @@ TEST_F(OutputTest, PauseCharacterRunsThePausePrompt) {
   DoorState& s = doorState();
   s.doorInfo.setLocalMode(true);
   s.doorInfo.setSecondsLeft(3600);
-  dos::pushLocalKeys("  ");
+  test_support::pushLocalKeys("  ");
 
   sendColourText(
       "A\x01"
