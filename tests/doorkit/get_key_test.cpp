@@ -89,11 +89,6 @@ std::uint8_t failingModemStatus(serial::PortRecord*) {
   return 0;
 }
 
-struct CallEnded {
-  CallEnd reason;
-};
-void throwingCallExit(CallEnd reason) { throw CallEnded{reason}; }
-
 // A tick counter that moves at every reading (one tick, or `step`), for
 // the bounded waits.
 class SteppingTicks final : public test_support::TickSource {
@@ -116,72 +111,30 @@ constexpr std::uint8_t kAltQ = 0x10, kAltA = 0x1E, kAltS = 0x1F, kAltF = 0x21, k
                        kAltX = 0x2D, kAltC = 0x2E, kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49,
                        kPgDn = 0x51, kUp = 0x48;
 
-constexpr std::int32_t kStart = 100000;     // ticks at the start of each test
+constexpr std::int32_t kStart = test_support::kCallStartTicks;
 constexpr std::int32_t kSecond = 19;        // ticks just over one second
 constexpr std::int32_t k299Seconds = 5450;  // 299.45 s
 constexpr std::int32_t k300Seconds = 5461;  // 300.05 s
 
-// A remote call on node 3 in progress: the fake line with the carrier up,
-// an hour left, the bar off over the whole screen, a tick counter that moves
-// only when told, and a temporary drive C: so the ends of the call can
-// write QVDOOR.3. The call's end throws CallEnded instead of leaving.
-class GetKeyTest : public test_support::KitCallTest<> {
+// A remote call on node 3 in progress (RemoteCallTest) in ANSI mode, with
+// an hour left, the bar off over the whole screen and the capture file in
+// the door's directory.
+class GetKeyTest : public test_support::RemoteCallTest<> {
  protected:
   void SetUp() override {
-    KitCallTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "artdesk-keys-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "door");
-    setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
-
+    RemoteCallTest::SetUp();
     DoorState& s = doorState();
-    s.nodeNumber = 3;
-    s.nodeConfig.setDoorDirectory("C:\\DOOR");
     s.nodeConfig.setCaptureDirectory("C:\\DOOR");
-    s.nodeConfig.setBarForeground(15);
-    s.nodeConfig.setBarBackground(1);
-    s.doorInfo.setCallerName("Ada Lovelace");
-    s.port = &line_.port;
     s.graphicsMode.assign("ANS");
-    s.localColumn = 1;
-    s.localRow = 1;
-    ticks_.set(kStart);
-    s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kStart;
-    setCallExit(&throwingCallExit);
-  }
-
-  void TearDown() override {
-    setCallExit(nullptr);
-    KitCallTest::TearDown();
-    fs::remove_all(root_);
   }
 
   // Runs one getKey; the reason when the call ended in it.
   static std::optional<CallEnd> endOfGetKey(char* key = nullptr) {
-    try {
+    return callEndOf([key] {
       const char k = getKey();
       if (key != nullptr) *key = k;
-    } catch (const CallEnded& e) {
-      return e.reason;
-    }
-    return std::nullopt;
+    });
   }
-
-  // QVDOOR.3 as the end of the call wrote it.
-  std::optional<DoorInfo> writtenDoorInfo() const {
-    std::ifstream in(root_ / "door" / "QVDOOR.3", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    DoorInfo info;
-    if (bytes.size() != info.bytes.size()) return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      info.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-    return info;
-  }
-
-  fs::path root_;
-  test_support::FakeCallerLine line_;
 };
 
 TEST_F(GetKeyTest, CallerCursorKeyArrivesAsOneEsc) {
@@ -476,7 +429,7 @@ TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
 constexpr std::uint8_t kShiftF1 = 0x54;
 
 // A drain that times out reports through entry 19, which no driver fills
-// in these tests (a FakeCallerLine puts the whole table back).
+// in these tests.
 void recordStatus(serial::PortRecord*, std::uint16_t code) { serial::PortStatus = code; }
 
 // GetKeyTest's call, started: the watch of waits is on.
@@ -488,14 +441,7 @@ class WaitWatchTest : public GetKeyTest {
   }
 
   // Runs one watch; the reason when the call ended in it.
-  static std::optional<CallEnd> endOfWatch() {
-    try {
-      watchWait();
-    } catch (const CallEnded& e) {
-      return e.reason;
-    }
-    return std::nullopt;
-  }
+  static std::optional<CallEnd> endOfWatch() { return callEndOf(&watchWait); }
 };
 
 TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
@@ -642,12 +588,7 @@ TEST_F(WaitWatchTest, DrainsWatchTheCall) {
     SteppingTicks stepping(kStart, 5);
     test_support::useTime(&stepping);
 
-    std::optional<CallEnd> end;
-    try {
-      sendRaw("x");
-    } catch (const CallEnded& e) {
-      end = e.reason;
-    }
+    const std::optional<CallEnd> end = callEndOf([] { sendRaw("x"); });
     const std::int32_t waited = stepping.ticks() - kStart;
     test_support::useTime(&ticks_);
 
@@ -693,12 +634,7 @@ TEST_F(WaitWatchTest, ADisplayIsWatchedAtEveryLine) {
     s.doorInfo.setSecondsLeft(c.seconds_left);
     test_support::pushLocalKeys(c.local_keys);
 
-    std::optional<CallEnd> end;
-    try {
-      showDisplayFile("C:\\DOOR\\LONG.TXT");
-    } catch (const CallEnded& e) {
-      end = e.reason;
-    }
+    const std::optional<CallEnd> end = callEndOf([] { showDisplayFile("C:\\DOOR\\LONG.TXT"); });
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(screenText(1, 1, 7), "line 01");
     EXPECT_EQ(screenText(2, 1, 7), "       ") << "no second line";
