@@ -43,7 +43,7 @@ int farEnd() {
   setting.backend = host::LineBackend::kFd;
   setting.fd = pair[0];
   std::string error;
-  pc::currentBoard().attachComPort(1, host::openLine(setting, error));
+  pc::currentBoard().attachComPort(1, host::openLine(setting, error, &pc::machineMicroseconds));
   far = pair[1];
   return far;
 }

@@ -44,7 +44,7 @@ Rig& rig() {
     setting.backend = host::LineBackend::kFd;
     setting.fd = made.door_end;
     std::string error;
-    pc::currentBoard().attachComPort(1, host::openLine(setting, error));
+    pc::currentBoard().attachComPort(1, host::openLine(setting, error, &pc::machineMicroseconds));
     serial::initPortInterface();
     serial::initUartLayer();
     serial::PortOps.openPort(made.port, 0, 1000, 1000);

@@ -35,6 +35,7 @@
 #include "doorkit/door_state.h"
 #include "dos/console.h"
 #include "fuzz_support.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "term/colour_codes.h"
 #include "term/output.h"
@@ -123,7 +124,7 @@ std::vector<Outcome> run(const std::vector<std::string_view>& texts, bool ansi,
   std::vector<Outcome> outcomes;
   for (std::string_view text : texts) {
     const auto pauses = static_cast<std::size_t>(std::count(text.begin(), text.end(), kPauseChar));
-    dos::pushLocalKeys(std::string(pauses, '\r'));
+    test_support::pushLocalKeys(std::string(pauses, '\r'));
     const std::size_t sent_before = line ? line->sent.size() : 0;
 
     kit::sendColourText(text);

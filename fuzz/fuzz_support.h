@@ -48,6 +48,7 @@
 #include "pc/machine.h"
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
+#include "support/manual_ticks.h"
 #include "term/display_file.h"
 
 namespace fuzz {
@@ -112,8 +113,8 @@ inline const std::filesystem::path& scratchDirectory() {
   return dir;
 }
 
-inline dos::ManualTicks& standingTicks() {
-  static dos::ManualTicks ticks{1000};
+inline test_support::ManualTicks& standingTicks() {
+  static test_support::ManualTicks ticks{1000};
   return ticks;
 }
 
@@ -194,7 +195,7 @@ inline void freshCall(bool status_bar) {
   s.bottomRow = static_cast<std::uint8_t>(rows);
   s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = 1000;
   standingTicks().set(1000);
-  dos::setTickSource(&standingTicks());
+  test_support::useTime(&standingTicks());
   dos::setTextAttribute(0x07);
   dos::setWindow(1, status_bar ? 3 : 1, kColumns, rows);
   s.localColumn = 1;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "dos/machine_state.h"
 #include "dos/program.h"
 #include "dos/settings.h"
 #include "host/process.h"
@@ -49,40 +50,37 @@ struct RealClock {
   }
 };
 
-// The machine's clock: the real counter (started at its first reading) or
-// a source a test put in its place.
+// The machine's real counter, started at its first reading.
 struct ClockState {
   std::optional<RealClock> real;
-  TickSource* ticks = nullptr;
-  DateTimeSource* date_time = nullptr;
 };
-ClockState& clock() { return pc::currentMachine().part<ClockState>(); }
 
 RealClock& realClock() {
-  ClockState& c = clock();
+  ClockState& c = pc::currentMachine().part<ClockState>();
   if (!c.real) c.real.emplace();
   return *c.real;
 }
+
+// A date and time put in place of the local clock's; nullptr for none.
+DateTimeSource* dateTimeSource() { return pc::currentMachine().part<DateTimeState>().source; }
 
 }  // namespace
 
 std::int32_t biosTicks() {
   pc::pollPoint();
-  if (TickSource* source = clock().ticks; source != nullptr) return source->ticks();
+  if (const std::optional<std::int32_t> own = pc::currentMachine().time().biosTicks()) return *own;
   return realClock().ticks();
 }
 
-void setTickSource(TickSource* source) { clock().ticks = source; }
-
 DosDate getDate() {
-  if (DateTimeSource* source = clock().date_time; source != nullptr) return source->date();
+  if (DateTimeSource* source = dateTimeSource(); source != nullptr) return source->date();
   const host::LocalTime t = host::localTime();
   return DosDate{static_cast<std::uint16_t>(t.year), static_cast<std::uint8_t>(t.month),
                  static_cast<std::uint8_t>(t.day), static_cast<std::uint8_t>(t.day_of_week)};
 }
 
 DosTime getTime() {
-  if (DateTimeSource* source = clock().date_time; source != nullptr) return source->time();
+  if (DateTimeSource* source = dateTimeSource(); source != nullptr) return source->time();
   const host::LocalTime t = host::localTime();
   return DosTime{static_cast<std::uint8_t>(t.hour), static_cast<std::uint8_t>(t.minute),
                  static_cast<std::uint8_t>(t.second),
@@ -90,11 +88,9 @@ DosTime getTime() {
 }
 
 std::int32_t utcOffsetSeconds() {
-  if (DateTimeSource* source = clock().date_time; source != nullptr)
+  if (DateTimeSource* source = dateTimeSource(); source != nullptr)
     return source->utcOffsetSeconds();
   return host::localTime().utc_offset_seconds;
 }
-
-void setDateTimeSource(DateTimeSource* source) { clock().date_time = source; }
 
 }  // namespace dos

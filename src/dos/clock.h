@@ -2,8 +2,10 @@
 //
 // Ticks count from local midnight at 18.2 a second, 1573040 a day, and are
 // read as one 32-bit value. ARTDESK_CLOCK_SCALE (default 1) makes the real
-// counter run that many times faster, for demos and tests; tests can also
-// install a tick source that moves only when told.
+// counter run that many times faster, for demos and tests. The counter
+// follows the machine's time source (pc/time_source.h): the real one counts
+// from the time of day, a source that keeps a tick count of its own (a
+// test's clock that moves only when told) gives that.
 // Reading the counter is a poll point of the stand-in PC.
 #pragma once
 
@@ -15,27 +17,6 @@ constexpr std::int32_t kTicksPerDay = 1573040;
 constexpr double kTicksPerSecond = 18.2;
 
 std::int32_t biosTicks();
-
-class TickSource {
- public:
-  virtual ~TickSource() = default;
-  virtual std::int32_t ticks() = 0;
-};
-
-// A tick source for tests: moves only when told.
-class ManualTicks final : public TickSource {
- public:
-  explicit ManualTicks(std::int32_t start = 0) : now_(start) {}
-  std::int32_t ticks() override { return now_; }
-  void set(std::int32_t t) { now_ = t; }
-  void advance(std::int32_t by) { now_ = (now_ + by) % kTicksPerDay; }
-
- private:
-  std::int32_t now_;
-};
-
-// nullptr goes back to the real counter. The source must outlive its use.
-void setTickSource(TickSource* source);
 
 struct DosDate {
   std::uint16_t year;
@@ -52,14 +33,5 @@ DosTime getTime();
 // How far local time is ahead of UTC, in seconds (west of Greenwich: below
 // 0), as the TZ setting told a DOS C library.
 std::int32_t utcOffsetSeconds();
-
-// Tests can fix the date and time; nullptr goes back to the local clock.
-struct DateTimeSource {
-  virtual ~DateTimeSource() = default;
-  virtual DosDate date() = 0;
-  virtual DosTime time() = 0;
-  virtual std::int32_t utcOffsetSeconds() { return 0; }
-};
-void setDateTimeSource(DateTimeSource* source);
 
 }  // namespace dos

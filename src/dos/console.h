@@ -65,16 +65,7 @@ char readKey();
 // something else polls and waits its own way.
 bool peekKey(KeyboardBuffer::Peeked& next);
 
-// For tests: keys as if typed on the local keyboard (same byte form as
-// readKey delivers: 0 then the scan code for an extended key). They wait
-// outside the keyboard buffer, as a terminal's keys wait in the kernel,
-// and move into it while it has room.
-void pushLocalKeys(std::string_view keys);
-
 // The keyboard buffer holds at most 15 keys (a PC's BIOS buffer); keys
-// typed faster than the door takes them wait in the kernel. For tests:
-// the keys in the buffer now, and the idle waits made so far.
-std::size_t keysBuffered();
-std::uint64_t idleWaitCount();
+// typed faster than the door takes them wait in the kernel.
 
 }  // namespace dos

@@ -16,7 +16,4 @@ std::int32_t heapFreeBytes();
 // As heapAllocate, but a failure is the out-of-memory exit (runtime error 203).
 void* heapAllocateOrDie(std::size_t size_bytes);
 
-// For tests: a new budget (what is allocated stays counted).
-void setHeapBudget(std::size_t size_bytes);
-
 }  // namespace dos

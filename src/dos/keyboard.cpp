@@ -1,13 +1,11 @@
 // The keyboard: the BIOS's key buffer, filled from the sysop's terminal,
 // and the key-pressed test, which is the stand-in's main poll point and
 // where the idle wait happens.
-#include <array>
-#include <deque>
-#include <string_view>
 
 #include "dos/console.h"
 #include "dos/files.h"
 #include "dos/keyboard_buffer.h"
+#include "dos/machine_state.h"
 #include "dos/program.h"
 #include "dos/sysop_screen.h"
 #include "host/idle.h"
@@ -22,22 +20,12 @@ namespace dos {
 
 namespace {
 
-struct Keyboard {
-  KeyboardBuffer buffer;
-  // Keys a test typed (readKey's byte form), not in the buffer yet: they
-  // wait here as a terminal's keys wait in the kernel.
-  std::deque<char> typed_ahead;
-  host::IdlePolicy idle;
-  std::uint64_t seen_generation = 0;
-  std::uint64_t seen_file_writes = 0;
-  std::uint64_t idle_waits = 0;
-};
-Keyboard& keyboard() { return pc::currentMachine().part<Keyboard>(); }
+KeyboardState& keyboard() { return pc::currentMachine().part<KeyboardState>(); }
 
 // Fills the buffer while it has room; what does not fit stays where it is
-// (in the kernel, or with the test's typed keys).
+// (in the kernel, or with the keys typed ahead).
 void fillBuffer() {
-  Keyboard& k = keyboard();
+  KeyboardState& k = keyboard();
   while (!k.buffer.full() && !k.typed_ahead.empty()) {
     const auto ascii = static_cast<std::uint8_t>(k.typed_ahead.front());
     k.typed_ahead.pop_front();
@@ -57,7 +45,7 @@ void fillBuffer() {
 
 // Output since the last poll (cells of the screen or bytes to a file).
 bool outputSinceLastPoll() {
-  Keyboard& k = keyboard();
+  KeyboardState& k = keyboard();
   const std::uint64_t generation = pc::videoGeneration();
   const std::uint64_t writes = fileWriteCount();
   const bool output = generation != k.seen_generation || writes != k.seen_file_writes;
@@ -69,7 +57,7 @@ bool outputSinceLastPoll() {
 }  // namespace
 
 bool keyPressed() {
-  Keyboard& k = keyboard();
+  KeyboardState& k = keyboard();
   pc::pollPoint();
   // An ending signal that is no hang-up of the call leaves the program the
   // normal way, here and not inside a poll handler, so the exit steps' own
@@ -81,7 +69,7 @@ bool keyPressed() {
   const bool output = outputSinceLastPoll();
   const bool lines = board.takeLineActivity();
   const std::int64_t wait_us = k.idle.poll(!k.buffer.empty() || output || lines,
-                                           host::monotonicMicroseconds(), board.nextDeadlineUs());
+                                           pc::machineMicroseconds(), board.nextDeadlineUs());
   if (wait_us > 0) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
@@ -103,13 +91,5 @@ char readKey() {
   }
   return static_cast<char>(keyboard().buffer.pop());
 }
-
-void pushLocalKeys(std::string_view keys) {
-  keyboard().typed_ahead.insert(keyboard().typed_ahead.end(), keys.begin(), keys.end());
-}
-
-std::size_t keysBuffered() { return keyboard().buffer.size(); }
-
-std::uint64_t idleWaitCount() { return keyboard().idle_waits; }
 
 }  // namespace dos

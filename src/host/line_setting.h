@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "host/line.h"
+#include "host/stream_line.h"
 
 namespace host {
 
@@ -60,8 +61,11 @@ void noteCallerLine(const LineSetting& setting);
 // then telnet or rlogin, then utf8 (telnet unescapes and rlogin's window
 // messages leave before UTF-8 is decoded, and UTF-8 is encoded before
 // telnet escapes). `pace` is the UART's business and is
-// not looked at here. On failure answers nullptr and sets `error` to one
-// line ("cannot connect to bbs.example:23: Connection refused").
-std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error);
+// not looked at here. The backend and the filters read `clock` (the time of
+// the machine whose COM port the line is). On failure answers nullptr and
+// sets `error` to one line ("cannot connect to bbs.example:23: Connection
+// refused").
+std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error,
+                               MicrosecondClock clock);
 
 }  // namespace host

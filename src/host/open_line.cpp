@@ -13,18 +13,19 @@ namespace host {
 
 namespace {
 
-std::unique_ptr<Line> openBackend(const LineSetting& setting, std::string& error) {
+std::unique_ptr<Line> openBackend(const LineSetting& setting, std::string& error,
+                                  MicrosecondClock clock) {
   switch (setting.backend) {
     case LineBackend::kStdio:
-      return openStdioLine(0, 1, error);
+      return openStdioLine(0, 1, error, clock);
     case LineBackend::kFd:
-      return openFdLine(setting.fd, error);
+      return openFdLine(setting.fd, error, clock);
     case LineBackend::kTcp:
-      return openTcpLine(setting.host, setting.port, error);
+      return openTcpLine(setting.host, setting.port, error, clock);
     case LineBackend::kListen:
-      return openListenLine(setting.host, setting.port, error);
+      return openListenLine(setting.host, setting.port, error, clock);
     case LineBackend::kDevice:
-      return openDeviceLine(setting.path, error);
+      return openDeviceLine(setting.path, error, clock);
   }
   error = "unknown backend";
   return nullptr;
@@ -32,10 +33,11 @@ std::unique_ptr<Line> openBackend(const LineSetting& setting, std::string& error
 
 }  // namespace
 
-std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error) {
-  std::unique_ptr<Line> line = openBackend(setting, error);
+std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error,
+                               MicrosecondClock clock) {
+  std::unique_ptr<Line> line = openBackend(setting, error, clock);
   if (!line) return nullptr;
-  if (setting.rlogin) line = std::make_unique<RloginFilter>(std::move(line));
+  if (setting.rlogin) line = std::make_unique<RloginFilter>(std::move(line), clock);
   if (setting.telnet) line = std::make_unique<TelnetFilter>(std::move(line));
   if (setting.utf8) line = std::make_unique<Utf8Filter>(std::move(line));
   return line;

@@ -166,7 +166,8 @@ std::unique_ptr<Line> openFdLine(int fd, std::string& error, MicrosecondClock cl
       StreamLine::Endpoint{fd, StreamLine::accessOfShared(fd), false}, std::move(held), clock);
 }
 
-std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error) {
+std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error,
+                                  MicrosecondClock clock) {
   const int fd = firstSocket(
       host, port, false, "cannot connect to",
       [](int socket_fd, const addrinfo& a) {
@@ -176,7 +177,7 @@ std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, s
   if (fd < 0) return nullptr;
   setNoDelay(fd);
   return std::make_unique<StreamLine>(StreamLine::Endpoint{fd, StreamLine::Access::kSocket, true},
-                                      &monotonicMicroseconds);
+                                      clock);
 }
 
 ListenLine::ListenLine(int listen_fd, std::uint16_t local_port, std::string address,

@@ -44,7 +44,8 @@ std::unique_ptr<Line> openFdLine(int fd, std::string& error,
 // tcp:HOST:PORT: resolves the host and connects, giving up after
 // kConnectTimeoutMs per address. This is the one call that waits.
 constexpr int kConnectTimeoutMs = 10'000;
-std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error);
+std::unique_ptr<Line> openTcpLine(const std::string& host, std::uint16_t port, std::string& error,
+                                  MicrosecondClock clock = &monotonicMicroseconds);
 
 // listen:HOST:PORT: one caller. The listening socket (SO_REUSEADDR) is made
 // here, so an address in use fails the open; pump() accepts one pending

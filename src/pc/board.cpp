@@ -260,7 +260,7 @@ std::optional<std::string> mapComPortsFromEnvironment() {
     // A message for the sysop must not go to the caller's line, not even
     // the one saying that the line could not be opened.
     host::noteCallerLine(*setting);
-    std::unique_ptr<host::Line> line = host::openLine(*setting, error);
+    std::unique_ptr<host::Line> line = host::openLine(*setting, error, &machineMicroseconds);
     if (!line) return name + ": " + error;
     if (setting->backend == host::LineBackend::kStdio ||
         (setting->backend == host::LineBackend::kFd && setting->fd <= 1)) {

@@ -63,7 +63,7 @@ class Board {
   void restoreInterrupts(bool previous);
   // Delivers while the flag is on and the controllers have a request.
   void deliverInterrupts();
-  // Handlers run so far (for tests and figures).
+  // Handlers run so far: a figure of the board, for benchmarks and tests.
   std::uint64_t interruptsDelivered() const { return delivered_; }
 
   // ---- Interrupt vectors ----

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "host/process.h"
-#include "pc/time_source.h"
 #include "pc/uart_registers.h"
 
 namespace pc {
@@ -40,9 +39,7 @@ std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on) {
 
 Uart16550::Uart16550(host::Line& line) : Uart16550(line, Options{}) {}
 
-Uart16550::Uart16550(host::Line& line, Options options)
-    : line_(line), pace_(options.pace), now_us_(std::move(options.now_us)) {
-  if (!now_us_) now_us_ = &machineMicroseconds;
+Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(options.pace) {
   if (auto s = line_.hostSettings()) {
     std::uint32_t div = s->baud == 0 ? 0
                                      : std::clamp<std::uint32_t>(

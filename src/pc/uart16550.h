@@ -85,6 +85,7 @@
 #include <functional>
 
 #include "host/line.h"
+#include "pc/time_source.h"
 
 namespace pc {
 
@@ -107,8 +108,6 @@ class Uart16550 {
  public:
   struct Options {
     bool pace = false;  // bytes leave at the divisor's speed
-    // Monotonic microseconds; empty: host::monotonicMicroseconds.
-    std::function<std::int64_t()> now_us;
   };
 
   explicit Uart16550(host::Line& line);
@@ -140,7 +139,8 @@ class Uart16550 {
   bool irqLevel() const { return irq_level_; }
 
  private:
-  std::int64_t now() const { return now_us_(); }
+  // The machine's time (time_source.h).
+  static std::int64_t now() { return machineMicroseconds(); }
   std::size_t rxCapacity() const;
   std::size_t txCapacity() const;
   std::size_t triggerLevel() const;
@@ -172,7 +172,6 @@ class Uart16550 {
 
   host::Line& line_;
   bool pace_ = false;
-  std::function<std::int64_t()> now_us_;
   std::function<void(bool)> pin_;
   bool irq_level_ = false;
 

@@ -22,6 +22,7 @@
 #include "app/request_log.h"
 #include "app/roster.h"
 #include "dos/clock.h"
+#include "support/dos_testing.h"
 #include "support/machine_scope.h"
 
 namespace app_test {
@@ -91,7 +92,7 @@ class AppFiles : public ::testing::Test {
     std::filesystem::create_directories(path("MSG/Msgbase"));
   }
   void TearDown() override {
-    dos::setDateTimeSource(nullptr);
+    test_support::useDateTime(nullptr);
     std::filesystem::current_path(old_cwd_);
     unsetenv("ARTDESK_DRIVE_C");
     std::error_code ec;

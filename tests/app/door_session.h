@@ -21,6 +21,7 @@
 #include "doorkit/door_state.h"
 #include "dos/clock.h"
 #include "dos/console.h"
+#include "support/dos_testing.h"
 #include "support/kit_call.h"
 
 namespace app_test {
@@ -50,7 +51,7 @@ class DoorSession : public test_support::KitCallTest<AppFiles> {
   void SetUp() override {
     KitCallTest::SetUp();
     dos::moveCursor(1, 1);
-    dos::setDateTimeSource(&clock_);
+    test_support::useDateTime(&clock_);
 
     kit::DoorState& s = kit::doorState();
     s.nodeNumber = 3;
@@ -71,7 +72,7 @@ class DoorSession : public test_support::KitCallTest<AppFiles> {
     a.appDoorInfo.setMessageDirectory(kMessageDirectory);
   }
 
-  static void type(std::string_view keys) { dos::pushLocalKeys(keys); }
+  static void type(std::string_view keys) { test_support::pushLocalKeys(keys); }
 
   // Everything sent so far.
   std::string transcript() {

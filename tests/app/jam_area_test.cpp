@@ -12,6 +12,7 @@
 #include "app/request_save.h"
 #include "app_files.h"
 #include "records/jam.h"
+#include "support/dos_testing.h"
 #include "support/jam_worked_example.h"
 
 namespace {
@@ -72,7 +73,7 @@ TEST_F(JamAreaTest, ASavedRequestIsOneMessagePerArtistInBothBases) {
   clock.fixed_date = {2024, 1, 1, 1};
   clock.fixed_time = {12, 0, 0, 0};
   clock.utc_offset_seconds = 3600;
-  dos::setDateTimeSource(&clock);
+  test_support::useDateTime(&clock);
   setenv("ARTDESK_JAM", path("area").c_str(), 1);
   write("tmpmsg.1", crlfLines({"Line one", "Caf\x82 line"}));
   const app::RequestRecord all = request("Ann Caller", "ALL Artists", "A lighthouse");
@@ -118,7 +119,7 @@ TEST_F(JamAreaTest, EchomailCarriesItsAddressIdsAndOrigin) {
   app_test::FixedClock clock;
   clock.fixed_date = {2024, 1, 1, 1};
   clock.fixed_time = {12, 0, 0, 0};
-  dos::setDateTimeSource(&clock);
+  test_support::useDateTime(&clock);
   setenv("ARTDESK_JAM", path("area").c_str(), 1);
   setenv("ARTDESK_JAM_ADDRESS", "2:250/1.0", 1);
   setenv("ARTDESK_JAM_ORIGIN", "The Ink Well", 1);

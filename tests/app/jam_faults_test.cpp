@@ -27,6 +27,7 @@
 #include "app/request_save.h"
 #include "app_files.h"
 #include "records/jam.h"
+#include "support/dos_testing.h"
 #include "support/jam_bytes.h"
 #include "support/jam_worked_example.h"
 
@@ -90,7 +91,7 @@ class JamFaultsTest : public app_test::AppFiles {
     AppFiles::SetUp();
     clock_.fixed_date = {2024, 1, 1, 1};
     clock_.fixed_time = {12, 0, 0, 0};
-    dos::setDateTimeSource(&clock_);
+    test_support::useDateTime(&clock_);
     fs::create_directories(path("JAM"));
     setenv("ARTDESK_JAM", "C:\\JAM\\Area", 1);
     // Every file the save writes exists already, so that "nothing changed"

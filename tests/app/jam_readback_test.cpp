@@ -12,6 +12,7 @@
 #include "app/request_save.h"
 #include "app_files.h"
 #include "records/jam.h"
+#include "support/dos_testing.h"
 #include "support/jam_bytes.h"
 #include "support/jam_worked_example.h"
 
@@ -65,7 +66,7 @@ class JamReadBackTest : public app_test::AppFiles {
     clock_.fixed_date = {2024, 1, 1, 1};
     clock_.fixed_time = {12, 0, 0, 0};
     clock_.utc_offset_seconds = 3600;
-    dos::setDateTimeSource(&clock_);
+    test_support::useDateTime(&clock_);
     std::filesystem::create_directories(path("JAM"));
     setenv("ARTDESK_JAM", "C:\\JAM\\Area", 1);
   }

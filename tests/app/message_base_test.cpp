@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_files.h"
+#include "support/dos_testing.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class MessageBaseTest : public app_test::AppFiles {
  protected:
   void SetUp() override {
     AppFiles::SetUp();
-    dos::setDateTimeSource(&clock_);
+    test_support::useDateTime(&clock_);
   }
   std::vector<app::MessageHeader> headers() const {
     return records<app::MessageHeader>(read("MSG/Msgbase/Headers.Dat"));

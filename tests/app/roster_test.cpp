@@ -7,6 +7,7 @@
 
 #include "app_files.h"
 #include "dos/heap.h"
+#include "support/dos_testing.h"
 
 namespace {
 
@@ -128,9 +129,9 @@ TEST_F(RosterTest, FailedNodeAllocationIsRuntimeError203) {
       {
         // Room for two nodes on top of what is allocated already.
         constexpr std::int32_t kLargeBudget = 1 << 30;
-        dos::setHeapBudget(kLargeBudget);
+        test_support::setHeapBudget(kLargeBudget);
         const auto allocated = static_cast<std::size_t>(kLargeBudget - dos::heapFreeBytes());
-        dos::setHeapBudget(allocated + 2 * app::kArtistNodeBytes);
+        test_support::setHeapBudget(allocated + 2 * app::kArtistNodeBytes);
         app::loadRoster(app_test::kDoorDirectory);
       },
       ::testing::ExitedWithCode(203), "Runtime error 203");

@@ -5,6 +5,7 @@
 #include "doorkit/door_state.h"
 #include "dos/clock.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 
 namespace kit {
 namespace {
@@ -16,10 +17,10 @@ class CallClockTest : public ::testing::Test {
   // First, so every other member is made on the fresh machine.
   test_support::MachineScope machine_;
 
-  void SetUp() override { dos::setTickSource(&ticks_); }
-  void TearDown() override { dos::setTickSource(nullptr); }
+  void SetUp() override { test_support::useTime(&ticks_); }
+  void TearDown() override { test_support::useTime(nullptr); }
 
-  dos::ManualTicks ticks_;
+  test_support::ManualTicks ticks_;
 };
 
 constexpr std::int32_t kDay = dos::kTicksPerDay;

@@ -17,6 +17,7 @@
 #include "records/node_files.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 
 namespace kit {
 namespace {
@@ -49,12 +50,12 @@ class StartDoorTest : public ::testing::Test {
     info_.setTerminalMode("ANS");
     info_.setLocalMode(true);
 
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
     dos::setWindow(1, 1, 80, dos::screenRows());
   }
 
   void TearDown() override {
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
     fs::remove_all(root_);
   }
 
@@ -84,7 +85,7 @@ class StartDoorTest : public ::testing::Test {
   fs::path root_;
   NodeConfig config_;
   DoorInfo info_;
-  dos::ManualTicks ticks_{1000};
+  test_support::ManualTicks ticks_{1000};
 };
 
 TEST_F(StartDoorTest, WindowAndCursorFollowTheStatusBarFlag) {

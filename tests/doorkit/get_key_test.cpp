@@ -20,8 +20,10 @@
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
 #include "serial/port_status.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "support/manual_ticks.h"
 #include "term/display_file.h"
 #include "term/output.h"
 
@@ -87,14 +89,9 @@ std::uint8_t failingModemStatus(serial::PortRecord*) {
   return 0;
 }
 
-struct CallEnded {
-  CallEnd reason;
-};
-void throwingCallExit(CallEnd reason) { throw CallEnded{reason}; }
-
 // A tick counter that moves at every reading (one tick, or `step`), for
 // the bounded waits.
-class SteppingTicks final : public dos::TickSource {
+class SteppingTicks final : public test_support::TickSource {
  public:
   explicit SteppingTicks(std::int32_t start, std::int32_t step = 1) : now_(start), step_(step) {}
   std::int32_t ticks() override {
@@ -114,72 +111,30 @@ constexpr std::uint8_t kAltQ = 0x10, kAltA = 0x1E, kAltS = 0x1F, kAltF = 0x21, k
                        kAltX = 0x2D, kAltC = 0x2E, kF1 = 0x3B, kF10 = 0x44, kPgUp = 0x49,
                        kPgDn = 0x51, kUp = 0x48;
 
-constexpr std::int32_t kStart = 100000;     // ticks at the start of each test
+constexpr std::int32_t kStart = test_support::kCallStartTicks;
 constexpr std::int32_t kSecond = 19;        // ticks just over one second
 constexpr std::int32_t k299Seconds = 5450;  // 299.45 s
 constexpr std::int32_t k300Seconds = 5461;  // 300.05 s
 
-// A remote call on node 3 in progress: the fake line with the carrier up,
-// an hour left, the bar off over the whole screen, a tick counter that moves
-// only when told, and a temporary drive C: so the ends of the call can
-// write QVDOOR.3. The call's end throws CallEnded instead of leaving.
-class GetKeyTest : public test_support::KitCallTest<> {
+// A remote call on node 3 in progress (RemoteCallTest) in ANSI mode, with
+// an hour left, the bar off over the whole screen and the capture file in
+// the door's directory.
+class GetKeyTest : public test_support::RemoteCallTest<> {
  protected:
   void SetUp() override {
-    KitCallTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "artdesk-keys-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "door");
-    setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
-
+    RemoteCallTest::SetUp();
     DoorState& s = doorState();
-    s.nodeNumber = 3;
-    s.nodeConfig.setDoorDirectory("C:\\DOOR");
     s.nodeConfig.setCaptureDirectory("C:\\DOOR");
-    s.nodeConfig.setBarForeground(15);
-    s.nodeConfig.setBarBackground(1);
-    s.doorInfo.setCallerName("Ada Lovelace");
-    s.port = &line_.port;
     s.graphicsMode.assign("ANS");
-    s.localColumn = 1;
-    s.localRow = 1;
-    ticks_.set(kStart);
-    s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kStart;
-    setCallExit(&throwingCallExit);
-  }
-
-  void TearDown() override {
-    setCallExit(nullptr);
-    KitCallTest::TearDown();
-    fs::remove_all(root_);
   }
 
   // Runs one getKey; the reason when the call ended in it.
   static std::optional<CallEnd> endOfGetKey(char* key = nullptr) {
-    try {
+    return callEndOf([key] {
       const char k = getKey();
       if (key != nullptr) *key = k;
-    } catch (const CallEnded& e) {
-      return e.reason;
-    }
-    return std::nullopt;
+    });
   }
-
-  // QVDOOR.3 as the end of the call wrote it.
-  std::optional<DoorInfo> writtenDoorInfo() const {
-    std::ifstream in(root_ / "door" / "QVDOOR.3", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    DoorInfo info;
-    if (bytes.size() != info.bytes.size()) return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-      info.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-    return info;
-  }
-
-  fs::path root_;
-  test_support::FakeCallerLine line_;
 };
 
 TEST_F(GetKeyTest, CallerCursorKeyArrivesAsOneEsc) {
@@ -196,14 +151,14 @@ TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
   for (const char* bytes : {"\x1b", "\x1b["}) {
     SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
     SteppingTicks stepping(kStart);
-    dos::setTickSource(&stepping);
+    test_support::useTime(&stepping);
     line_.type(bytes);
     EXPECT_EQ(getKey(), '\x1b');
     EXPECT_TRUE(line_.typed.empty());
     const std::int32_t waited = stepping.ticks() - kStart;
     EXPECT_GT(waited, kEscapeTailWaitTicks);
     EXPECT_LT(waited, 2 * kEscapeTailWaitTicks) << "one wait only";
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
   }
 
   // The carrier drops during the wait (the clock standing still): the wait
@@ -216,7 +171,7 @@ TEST_F(GetKeyTest, WaitAfterCallersEscIsBounded) {
 
 TEST_F(GetKeyTest, LocalKeyWinsOverCallerKeyInTheSamePoll) {
   line_.type("c");
-  dos::pushLocalKeys("L");
+  test_support::pushLocalKeys("L");
   EXPECT_EQ(getKey(), 'L');
   EXPECT_TRUE(doorState().lastKeyLocal);
   EXPECT_TRUE(line_.typed.empty());
@@ -240,7 +195,7 @@ TEST_F(GetKeyTest, EndsOfTheCallRunShutdown) {
     doorState().doorInfo.setCarrierLost(false);
     doorState().doorInfo.setSecondsLeft(3600);
     line_.carrierReadsLeft = c.drop_carrier ? 0 : -1;
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     ticks_.set(kStart + 10 * kSecond);  // 10.4 s into the call
 
     EXPECT_EQ(endOfGetKey(), c.reason);
@@ -255,12 +210,12 @@ TEST_F(GetKeyTest, EndsOfTheCallRunShutdown) {
 TEST_F(GetKeyTest, PgUpAndPgDnMoveTheTimeAndPgDnToZeroEndsAtOnce) {
   doorState().doorInfo.setSecondsLeft(300);
   char key = 'x';
-  dos::pushLocalKeys(extendedKey(kPgUp));
+  test_support::pushLocalKeys(extendedKey(kPgUp));
   ASSERT_EQ(endOfGetKey(&key), std::nullopt);
   EXPECT_EQ(key, 0);
   EXPECT_EQ(doorState().doorInfo.secondsLeft(), 600);
 
-  dos::pushLocalKeys(extendedKey(kPgDn) + extendedKey(kPgDn));
+  test_support::pushLocalKeys(extendedKey(kPgDn) + extendedKey(kPgDn));
   ASSERT_EQ(endOfGetKey(), std::nullopt);
   EXPECT_EQ(doorState().doorInfo.secondsLeft(), 300);
   EXPECT_EQ(endOfGetKey(), CallEnd::TimeUsedUp) << "the same call ends the door";
@@ -281,13 +236,13 @@ TEST_F(GetKeyTest, TwoMinuteWarningComesOnceAndReArmsWhenTimeIsAdded) {
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(line_.sent, "") << "only once";
 
-  dos::pushLocalKeys(extendedKey(kPgUp));  // 420 s left
+  test_support::pushLocalKeys(extendedKey(kPgUp));  // 420 s left
   EXPECT_EQ(getKey(), 0);
   EXPECT_FALSE(doorState().warningGiven);
   EXPECT_EQ(line_.sent, "");
 
   ticks_.advance(k300Seconds);  // 119 s left; a key keeps the caller active
-  dos::pushLocalKeys("k");
+  test_support::pushLocalKeys("k");
   EXPECT_EQ(getKey(), 'k');
   EXPECT_EQ(line_.sent, kTwoMinuteWarning) << "again after the sysop added time";
 }
@@ -308,12 +263,12 @@ TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
     SCOPED_TRACE(c.name);
     doorState().lastKeyTicks = kStart;
     ticks_.set(kStart + k299Seconds);
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     line_.type(c.caller_bytes);
     ASSERT_EQ(endOfGetKey(), std::nullopt);
 
     ticks_.set(kStart + k300Seconds);
-    dos::pushLocalKeys(extendedKey(kAltS));
+    test_support::pushLocalKeys(extendedKey(kAltS));
     const std::optional<CallEnd> end = endOfGetKey();
     if (c.ends_at_300_seconds) {
       EXPECT_EQ(end, CallEnd::Inactive);
@@ -325,10 +280,10 @@ TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
 }
 
 TEST_F(GetKeyTest, AltATogglesTheGraphicsMode) {
-  dos::pushLocalKeys(extendedKey(kAltA));
+  test_support::pushLocalKeys(extendedKey(kAltA));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(doorState().graphicsMode.view(), "ASC");
-  dos::pushLocalKeys(extendedKey(kAltA));
+  test_support::pushLocalKeys(extendedKey(kAltA));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(doorState().graphicsMode.view(), "ANS");
 }
@@ -342,7 +297,7 @@ TEST_F(GetKeyTest, WithTheBarOffNothingIsDrawnUntilF10ShowsCurrentValues) {
   const std::vector<std::uint16_t> before(pc::textCells().begin(), pc::textCells().begin() + 160);
 
   for (std::uint8_t scan : {kAltS, kAltC, kAltF, kAltA, kPgDn}) {
-    dos::pushLocalKeys(extendedKey(scan));
+    test_support::pushLocalKeys(extendedKey(scan));
     EXPECT_EQ(getKey(), 0);
   }
   ticks_.advance(kSecond);  // the clock refresh falls due
@@ -351,16 +306,16 @@ TEST_F(GetKeyTest, WithTheBarOffNothingIsDrawnUntilF10ShowsCurrentValues) {
   const std::vector<std::uint16_t> after(pc::textCells().begin(), pc::textCells().begin() + 160);
   EXPECT_EQ(after, before) << "nothing of the bar drawn";
 
-  dos::pushLocalKeys(extendedKey(kF10));
+  test_support::pushLocalKeys(extendedKey(kF10));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(screenText(1, 61, 14), "Flags:[aSCqF-]");
   EXPECT_EQ(screenText(1, 43, 8), "Left: 54") << "3300 s less the second gone";
 
   // With the bar shown, the keys redraw their fields.
-  dos::pushLocalKeys(extendedKey(kAltS));
+  test_support::pushLocalKeys(extendedKey(kAltS));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(screenText(1, 61, 14), "Flags:[asCqF-]");
-  dos::pushLocalKeys(extendedKey(kPgDn));
+  test_support::pushLocalKeys(extendedKey(kPgDn));
   EXPECT_EQ(getKey(), 0);
   EXPECT_EQ(screenText(1, 43, 8), "Left: 49");
 }
@@ -369,7 +324,7 @@ TEST_F(GetKeyTest, F10TwiceRestoresWindowAndCursor) {
   dos::moveCursor(10, 12);
   const std::uint8_t bar_attribute = 15 + 16 * 1;
 
-  dos::pushLocalKeys(extendedKey(kF10));
+  test_support::pushLocalKeys(extendedKey(kF10));
   EXPECT_EQ(getKey(), 0);
   EXPECT_TRUE(doorState().doorInfo.statusBarShown());
   EXPECT_EQ(dos::currentWindow().top, 3);
@@ -377,7 +332,7 @@ TEST_F(GetKeyTest, F10TwiceRestoresWindowAndCursor) {
   EXPECT_EQ(dos::cursorRow(), 10) << "the same screen row";
   EXPECT_EQ(cell(29, 1) >> 8, bar_attribute) << "rows 1 and 2 painted";
 
-  dos::pushLocalKeys(extendedKey(kF10));
+  test_support::pushLocalKeys(extendedKey(kF10));
   EXPECT_EQ(getKey(), 0);
   EXPECT_FALSE(doorState().doorInfo.statusBarShown());
   EXPECT_EQ(dos::currentWindow().top, 1);
@@ -392,19 +347,19 @@ TEST_F(GetKeyTest, AltQCapturesBetweenOnAndOffAndAppends) {
   const fs::path capture = root_ / "door" / "QVCAP3.CAP";
   { std::ofstream(capture, std::ios::binary) << "old "; }
 
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
   EXPECT_TRUE(doorState().doorInfo.captureOn());
   sendRaw("first ");
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
   EXPECT_FALSE(doorState().doorInfo.captureOn());
   EXPECT_FALSE(doorState().captureFile.isOpen());
   sendRaw("not captured ");
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
   sendRaw("second");
-  dos::pushLocalKeys(extendedKey(kAltQ));
+  test_support::pushLocalKeys(extendedKey(kAltQ));
   EXPECT_EQ(getKey(), 0);
 
   std::ifstream in(capture, std::ios::binary);
@@ -425,7 +380,7 @@ TEST_F(GetKeyTest, MacroKeysSendTheirMacroAndInterrupt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     line_.sent.clear();
-    dos::pushLocalKeys(extendedKey(c.scan));
+    test_support::pushLocalKeys(extendedKey(c.scan));
     EXPECT_EQ(getKey(), 0);
     EXPECT_EQ(line_.sent, "<macro " + std::to_string(c.macro) + ">");
     EXPECT_TRUE(doorState().sysopInterrupted);
@@ -442,7 +397,7 @@ TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
   for (const std::string& end : {extendedKey(kF1), std::string("\x1b")}) {
     SCOPED_TRACE(end == "\x1b" ? "ended by ESC" : "ended by F1");
     line_.sent.clear();
-    dos::pushLocalKeys(extendedKey(kF1) + end);
+    test_support::pushLocalKeys(extendedKey(kF1) + end);
     EXPECT_EQ(getKey(), 0);
     EXPECT_FALSE(s.chatActive);
     EXPECT_TRUE(s.sysopInterrupted);
@@ -450,7 +405,7 @@ TEST_F(GetKeyTest, F1AndLocalEscToggleTheChat) {
     EXPECT_NE(line_.sent.find(kChatEndedText), std::string::npos) << line_.sent;
   }
   // Without a chat, a local ESC is an ordinary key.
-  dos::pushLocalKeys("\x1b");
+  test_support::pushLocalKeys("\x1b");
   EXPECT_EQ(getKey(), '\x1b');
   EXPECT_FALSE(s.sysopInterrupted);
 }
@@ -462,7 +417,7 @@ TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
   serial::PortOps.modemStatusByte = &failingModemStatus;
   line_.type("x");
 
-  dos::pushLocalKeys("a");
+  test_support::pushLocalKeys("a");
   EXPECT_EQ(getKey(), 'a');
   EXPECT_EQ(getKey(), 0);
   ticks_.advance(k300Seconds);
@@ -474,7 +429,7 @@ TEST_F(GetKeyTest, LocalCallNeverLooksAtThePort) {
 constexpr std::uint8_t kShiftF1 = 0x54;
 
 // A drain that times out reports through entry 19, which no driver fills
-// in these tests (a FakeCallerLine puts the whole table back).
+// in these tests.
 void recordStatus(serial::PortRecord*, std::uint16_t code) { serial::PortStatus = code; }
 
 // GetKeyTest's call, started: the watch of waits is on.
@@ -486,14 +441,7 @@ class WaitWatchTest : public GetKeyTest {
   }
 
   // Runs one watch; the reason when the call ended in it.
-  static std::optional<CallEnd> endOfWatch() {
-    try {
-      watchWait();
-    } catch (const CallEnded& e) {
-      return e.reason;
-    }
-    return std::nullopt;
-  }
+  static std::optional<CallEnd> endOfWatch() { return callEndOf(&watchWait); }
 };
 
 TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
@@ -524,7 +472,7 @@ TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
     s.doorInfo.setSecondsLeft(c.seconds_left);
     s.lastKeyTicks = kStart;
     line_.carrierReadsLeft = c.drop_carrier ? 0 : -1;
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     ticks_.set(kStart + c.ticks_in);
 
     EXPECT_EQ(endOfWatch(), c.end);
@@ -562,7 +510,7 @@ TEST_F(WaitWatchTest, LeavesKeysForGetKey) {
     s.doorInfo.setFlagS(false);
     line_.sent.clear();
     line_.typed = "abc";
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
     ticks_.set(kStart + kSecond / 2);
 
     EXPECT_EQ(endOfWatch(), std::nullopt);
@@ -581,7 +529,7 @@ TEST_F(WaitWatchTest, TheWarningWaitsForRoomForAllOfIt) {
   serial::PortOps.reportError = &recordStatus;
   // A send that waited for room would time out on this clock, not hang.
   SteppingTicks stepping(kStart);
-  dos::setTickSource(&stepping);
+  test_support::useTime(&stepping);
   DoorState& s = doorState();
   s.port = &ring.port;
   ring.port.txSize = 1000;
@@ -601,7 +549,7 @@ TEST_F(WaitWatchTest, TheWarningWaitsForRoomForAllOfIt) {
   ring.port.txCount = 0;
   EXPECT_EQ(endOfWatch(), std::nullopt);
   EXPECT_EQ(ring.sent, "") << "once";
-  dos::setTickSource(&ticks_);
+  test_support::useTime(&ticks_);
 }
 
 // Output for a caller who reads nothing: the ring is full and stays full,
@@ -635,19 +583,14 @@ TEST_F(WaitWatchTest, DrainsWatchTheCall) {
     fs::remove(root_ / "door" / "QVDOOR.3");
     // A key just now: the idle wait counts its quiet polls afresh, so the
     // drains below poll without sleeping.
-    dos::pushLocalKeys("r");
+    test_support::pushLocalKeys("r");
     localKeysLeft();
     SteppingTicks stepping(kStart, 5);
-    dos::setTickSource(&stepping);
+    test_support::useTime(&stepping);
 
-    std::optional<CallEnd> end;
-    try {
-      sendRaw("x");
-    } catch (const CallEnded& e) {
-      end = e.reason;
-    }
+    const std::optional<CallEnd> end = callEndOf([] { sendRaw("x"); });
     const std::int32_t waited = stepping.ticks() - kStart;
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
 
     EXPECT_EQ(end, c.end);
     const std::optional<DoorInfo> info = writtenDoorInfo();
@@ -689,14 +632,9 @@ TEST_F(WaitWatchTest, ADisplayIsWatchedAtEveryLine) {
     s.doorInfo.setLocalMode(c.local_call);
     s.doorInfo.setPageLength(200);
     s.doorInfo.setSecondsLeft(c.seconds_left);
-    dos::pushLocalKeys(c.local_keys);
+    test_support::pushLocalKeys(c.local_keys);
 
-    std::optional<CallEnd> end;
-    try {
-      showDisplayFile("C:\\DOOR\\LONG.TXT");
-    } catch (const CallEnded& e) {
-      end = e.reason;
-    }
+    const std::optional<CallEnd> end = callEndOf([] { showDisplayFile("C:\\DOOR\\LONG.TXT"); });
     EXPECT_EQ(end, c.end);
     EXPECT_EQ(screenText(1, 1, 7), "line 01");
     EXPECT_EQ(screenText(2, 1, 7), "       ") << "no second line";
@@ -708,7 +646,7 @@ TEST_F(WaitWatchTest, ADisplayIsWatchedAtEveryLine) {
   s.shuttingDown = false;
   s.doorInfo.setSecondsLeft(3600);
   s.doorInfo.setFlagS(false);
-  dos::pushLocalKeys(extendedKey(kAltS) + extendedKey(kF1));
+  test_support::pushLocalKeys(extendedKey(kAltS) + extendedKey(kF1));
   showDisplayFile("C:\\DOOR\\LONG.TXT");
   EXPECT_TRUE(s.doorInfo.flagS());
   EXPECT_EQ(localKeysLeft(), extendedKey(kF1));

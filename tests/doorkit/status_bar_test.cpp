@@ -13,8 +13,10 @@
 #include "dos/console.h"
 #include "dos/heap.h"
 #include "pc/video_memory.h"
+#include "support/dos_testing.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 #include "term/output.h"
 
 namespace kit {
@@ -40,7 +42,7 @@ class StatusBarTest : public ::testing::Test {
   void SetUp() override {
     doorState() = DoorState{};
     test_support::startHeadlessConsole();
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
     for (std::uint16_t& cell : pc::mutableTextCells()) cell = kDot;
     dos::setWindow(1, 1, 80, 25);
 
@@ -67,15 +69,15 @@ class StatusBarTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    dos::setTickSource(nullptr);
-    dos::setHeapBudget(600000);
+    test_support::useTime(nullptr);
+    test_support::setHeapBudget(600000);
   }
 
   // The budget that leaves this much free, whatever other tests still hold.
   static void setFreeMemory(std::int32_t bytes) {
-    dos::setHeapBudget(1000000);
+    test_support::setHeapBudget(1000000);
     const std::int32_t held = 1000000 - dos::heapFreeBytes();
-    dos::setHeapBudget(static_cast<std::size_t>(bytes + held));
+    test_support::setHeapBudget(static_cast<std::size_t>(bytes + held));
   }
 
   static std::uint16_t cell(int row, int column) {
@@ -104,7 +106,7 @@ class StatusBarTest : public ::testing::Test {
     drawStatusBar(BarKind::BarFull);
   }
 
-  dos::ManualTicks ticks_;
+  test_support::ManualTicks ticks_;
 };
 
 constexpr const char* kRow1 =

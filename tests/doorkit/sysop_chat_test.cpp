@@ -3,9 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,8 +18,10 @@
 #include "records/node_files.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "support/manual_ticks.h"
 #include "term/line_input.h"
 
 namespace kit {
@@ -31,12 +30,11 @@ namespace {
 using test_support::cell;
 using test_support::screenText;
 
-namespace fs = std::filesystem;
 using test_support::extendedKey;
 
 constexpr std::uint8_t kF1 = 0x3B, kAltS = 0x1F;
 
-constexpr std::int32_t kStart = 100000;  // ticks at the start of each test
+constexpr std::int32_t kStart = test_support::kCallStartTicks;
 constexpr std::int32_t k310Seconds = 5642;
 
 // What the door sends, written out byte by byte.
@@ -61,7 +59,7 @@ std::string repeated(char c, std::size_t n) { return std::string(n, c); }
 
 // A tick counter that moves by a fixed step at every reading (0: stands
 // still), so a chat can wait for a caller who takes minutes to type.
-class ChatClock final : public dos::TickSource {
+class ChatClock final : public test_support::TickSource {
  public:
   std::int32_t ticks() override {
     const std::int32_t now = now_;
@@ -155,7 +153,7 @@ class ScriptedTypist {
     if (clock_.now() < k.at_ticks) return;
     ++next_;
     if (k.local) {
-      dos::pushLocalKeys(k.keys);
+      test_support::pushLocalKeys(k.keys);
     } else {
       line_.type(k.keys);
     }
@@ -169,48 +167,19 @@ class ScriptedTypist {
   bool (*line_char_ready_)(serial::PortRecord*) = nullptr;
 };
 
-struct CallEnded {
-  CallEnd reason;
-};
-void throwingCallExit(CallEnd reason) { throw CallEnded{reason}; }
-
-// A remote call on node 3 in ASCII mode over the fake line, the bar off
-// over the whole screen, the door's cursor at the top left, and a clock
-// that stands still unless a test makes it step. Drive C: is a temporary
-// directory so that a call ended inside the chat can write QVDOOR.3; the
-// end of the call throws CallEnded instead of leaving.
-class SysopChatTest : public test_support::KitCallTest<> {
+// A remote call on node 3 (RemoteCallTest) in ASCII mode, the bar off over
+// the whole screen with its alert colour, and a clock that stands still
+// unless a test makes it step.
+class SysopChatTest : public test_support::RemoteCallTest<> {
  protected:
   void SetUp() override {
-    KitCallTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "artdesk-chat-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "door");
-    setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
-
+    RemoteCallTest::SetUp();
     DoorState& s = doorState();
-    s.nodeNumber = 3;
-    s.nodeConfig.setDoorDirectory("C:\\DOOR");
-    s.nodeConfig.setBarForeground(15);
-    s.nodeConfig.setBarBackground(1);
     s.nodeConfig.setBarAlertForeground(12);
-    s.doorInfo.setCallerName("Ada Lovelace");
-    s.port = &line_.port;
     s.graphicsMode.assign("ASC");
     dos::moveCursor(1, 1);
-    s.localColumn = 1;
-    s.localRow = 1;
     clock_.start(kStart, 0);
-    dos::setTickSource(&clock_);
-    s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kStart;
-    setCallExit(&throwingCallExit);
-  }
-
-  void TearDown() override {
-    setCallExit(nullptr);
-    KitCallTest::TearDown();
-    fs::remove_all(root_);
+    test_support::useTime(&clock_);
   }
 
   // A chat in progress, as F1 leaves it (chatActive, the last key local),
@@ -230,29 +199,10 @@ class SysopChatTest : public test_support::KitCallTest<> {
   // One getKey with the script typed; the reason when the call ended in it.
   std::optional<CallEnd> getKeyEnds(Script script) {
     ScriptedTypist typist(line_, clock_, std::move(script));
-    try {
-      getKey();
-    } catch (const CallEnded& e) {
-      return e.reason;
-    }
-    return std::nullopt;
+    return callEndOf(&getKey);
   }
 
-  std::optional<DoorInfo> writtenDoorInfo() const {
-    std::ifstream in(root_ / "door" / "QVDOOR.3", std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
-    DoorInfo info;
-    if (bytes.size() != info.bytes.size()) return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      info.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
-    }
-    return info;
-  }
-
-  fs::path root_;
   ChatClock clock_;
-  test_support::FakeCallerLine line_;
 };
 
 TEST_F(SysopChatTest, EndsOnAnExitLineOrOnTheSysopsKeys) {

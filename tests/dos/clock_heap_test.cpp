@@ -13,6 +13,8 @@
 #include "dos/heap.h"
 #include "host/process.h"
 #include "pc/poll.h"
+#include "support/dos_testing.h"
+#include "support/manual_ticks.h"
 #include "temp_tree.h"
 
 namespace {
@@ -20,12 +22,12 @@ namespace {
 TEST(ClockTest, ManualTicksAndThePollPoint) {
   int polls = 0;
   const int id = pc::addPollHandler([&polls] { ++polls; });
-  dos::ManualTicks manual(dos::kTicksPerDay - 2);
-  dos::setTickSource(&manual);
+  test_support::ManualTicks manual(dos::kTicksPerDay - 2);
+  test_support::useTime(&manual);
   EXPECT_EQ(dos::biosTicks(), dos::kTicksPerDay - 2);
   manual.advance(5);
   EXPECT_EQ(dos::biosTicks(), 3);
-  dos::setTickSource(nullptr);
+  test_support::useTime(nullptr);
   pc::removePollHandler(id);
   EXPECT_EQ(polls, 2);  // every reading is a poll point
 }
@@ -84,10 +86,10 @@ TEST(ClockTest, DateTimeSourceStandsInForTheLocalClock) {
     dos::DosDate date() override { return {1998, 1, 5, 1}; }
     dos::DosTime time() override { return {13, 7, 9, 50}; }
   } fixed;
-  dos::setDateTimeSource(&fixed);
+  test_support::useDateTime(&fixed);
   const dos::DosDate d = dos::getDate();
   const dos::DosTime t = dos::getTime();
-  dos::setDateTimeSource(nullptr);
+  test_support::useDateTime(nullptr);
   EXPECT_EQ(d.year, 1998);
   EXPECT_EQ(d.day_of_week, 1);
   EXPECT_EQ(t.hour, 13);
@@ -104,9 +106,9 @@ TEST(ClockTest, DateTimeSourceStandsInForTheLocalClock) {
 
 TEST(HeapTest, AllocationsAgainstTheBudget) {
   // What other code holds stays counted; the budget is set above it.
-  dos::setHeapBudget(1u << 30);
+  test_support::setHeapBudget(1u << 30);
   const std::size_t held = (1u << 30) - static_cast<std::size_t>(dos::heapFreeBytes());
-  dos::setHeapBudget(held + 1000);
+  test_support::setHeapBudget(held + 1000);
 
   struct Step {
     const char* what;
@@ -146,14 +148,14 @@ TEST(HeapTest, AllocationsAgainstTheBudget) {
   }
   dos::heapRelease(nullptr, 50);  // ignored
   EXPECT_EQ(dos::heapFreeBytes(), 1000);
-  dos::setHeapBudget(600000);
+  test_support::setHeapBudget(600000);
 }
 
 TEST(HeapDeathTest, OutOfMemoryIsRuntimeError203) {
   setenv("ARTDESK_CONSOLE", "none", 1);
   EXPECT_EXIT(
       {
-        dos::setHeapBudget(100);
+        test_support::setHeapBudget(100);
         dos::heapAllocateOrDie(200);
       },
       ::testing::ExitedWithCode(203), "^Runtime error 203 at allocate 200 bytes\\.\n$");

@@ -8,6 +8,7 @@
 #include "dos/video_bios.h"
 #include "pc/poll.h"
 #include "pc/video_memory.h"
+#include "support/dos_testing.h"
 
 namespace dos {
 namespace {
@@ -218,7 +219,7 @@ TEST_F(ConsoleTest, ExtendedKeysReadAsZeroThenScanCode) {
   int id = pc::addPollHandler([&] { ++polls; });
   EXPECT_FALSE(keyPressed());
   EXPECT_EQ(polls, 1) << "the key test is a poll point";
-  pushLocalKeys(std::string("a\0;", 3));  // 'a', then F1 (scan 59)
+  test_support::pushLocalKeys(std::string("a\0;", 3));  // 'a', then F1 (scan 59)
   EXPECT_TRUE(keyPressed());
   EXPECT_EQ(readKey(), 'a');
   EXPECT_EQ(readKey(), 0);
@@ -235,11 +236,11 @@ TEST_F(ConsoleTest, TheKeyBufferHoldsFifteenKeys) {
   std::string typed;
   for (int i = 0; i < 1000; ++i) typed += static_cast<char>('a' + i % 26);
   typed += std::string("\0\x2D", 2);  // Alt-X behind the flood
-  pushLocalKeys(typed);
+  test_support::pushLocalKeys(typed);
   std::string read;
   while (read.size() < typed.size()) {
     ASSERT_TRUE(keyPressed());
-    EXPECT_LE(keysBuffered(), 15u);
+    EXPECT_LE(test_support::keysBuffered(), 15u);
     read += readKey();
   }
   EXPECT_EQ(read, typed);
@@ -250,17 +251,18 @@ TEST_F(ConsoleTest, TheKeyBufferHoldsFifteenKeys) {
 // many there are, while a quiet run ends in the idle wait.
 TEST_F(ConsoleTest, OutputBetweenPollsKeepsTheKeyboardTestAwake) {
   while (keyPressed()) readKey();
-  const std::uint64_t before = idleWaitCount();
+  const std::uint64_t before = test_support::idleWaitCount();
   for (int i = 0; i < 1000; ++i) {
     writeChar('x');
     EXPECT_FALSE(keyPressed());
   }
-  EXPECT_EQ(idleWaitCount(), before) << "a poll after output slept";
+  EXPECT_EQ(test_support::idleWaitCount(), before) << "a poll after output slept";
   // A quiet run must also be a few milliseconds old; the loop's bound only
   // keeps a broken wait from hanging the test.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (idleWaitCount() == before && std::chrono::steady_clock::now() < give_up) keyPressed();
-  EXPECT_EQ(idleWaitCount(), before + 1) << "a quiet run never reached the idle wait";
+  while (test_support::idleWaitCount() == before && std::chrono::steady_clock::now() < give_up)
+    keyPressed();
+  EXPECT_EQ(test_support::idleWaitCount(), before + 1) << "a quiet run never reached the idle wait";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/line_setting.h"
+#include "host/process.h"
 #include "support/event_wait.h"
 
 namespace host {
@@ -19,7 +20,7 @@ std::unique_ptr<Line> open(const std::string& text, std::string& error) {
   const auto setting = parseLineSetting(text, error);
   EXPECT_TRUE(setting) << text << ": " << error;
   if (!setting) return nullptr;
-  return openLine(*setting, error);
+  return openLine(*setting, error, &monotonicMicroseconds);
 }
 
 std::string readAvailable(int fd) {

@@ -617,7 +617,7 @@ TEST(PeerAddress, ATcpCallerHasItsAddressAndNothingElseHasOne) {
     const auto setting =
         parseLineSetting("fd:" + std::to_string(accepted.get()) + c.options, error);
     ASSERT_TRUE(setting) << error;
-    auto line = openLine(*setting, error);
+    auto line = openLine(*setting, error, &monotonicMicroseconds);
     ASSERT_TRUE(line) << error;
     EXPECT_EQ(line->peerAddress(), c.address);
   }

@@ -13,6 +13,8 @@
 
 #include "host/line.h"
 #include "pc/uart_registers.h"
+#include "support/machine_scope.h"
+#include "support/machine_time.h"
 
 namespace host {
 void PrintTo(const LineSettings& s, std::ostream* os) {
@@ -57,13 +59,13 @@ class FakeLine : public host::Line {
   std::vector<bool> breaks;
 };
 
-// A UART on a fake line with a clock that moves only when told to.
+// A UART on a fake line, on a machine whose clock moves only when told to.
 class UartTest : public ::testing::Test {
  protected:
   Uart16550& make(bool pace = false) {
+    test_support::useTime(clock);
     Uart16550::Options options;
     options.pace = pace;
-    options.now_us = [this] { return clock_us; };
     uart = std::make_unique<Uart16550>(line, std::move(options));
     uart->setInterruptOutput([this](bool level) { pin_changes.push_back(level); });
     return *uart;
@@ -75,8 +77,9 @@ class UartTest : public ::testing::Test {
     uart->write(kLcr, lcr);
   }
 
+  test_support::MachineScope machine;
+  test_support::ManualTime clock{5'000'000};
   FakeLine line;
-  std::int64_t clock_us = 5'000'000;
   std::vector<bool> pin_changes;
   std::unique_ptr<Uart16550> uart;
 };
@@ -127,8 +130,11 @@ struct Script {
 };
 
 void run(const Script& script) {
+  test_support::MachineScope machine;
+  test_support::ManualTime clock{0};
+  test_support::useTime(clock);
   FakeLine line;
-  Uart16550 uart(line, Uart16550::Options{false, [] { return std::int64_t{0}; }});
+  Uart16550 uart(line);
   for (std::size_t i = 0; i < script.steps.size(); ++i) {
     const Step& s = script.steps[i];
     switch (s.op) {
@@ -643,7 +649,7 @@ TEST_F(UartTest, PacedBytesLeaveOneCharacterTimeApart) {
     line.sent.clear();
     make(true);
     setDivisor(row.divisor, row.lcr);
-    const std::int64_t t0 = clock_us;
+    const std::int64_t t0 = clock.us;
     auto at = [&](double characters) {
       return t0 + static_cast<std::int64_t>(characters * row.character_us);
     };
@@ -653,15 +659,15 @@ TEST_F(UartTest, PacedBytesLeaveOneCharacterTimeApart) {
     EXPECT_EQ(uart->read(kLsr) & (kLsrThrEmpty | kLsrTransmitterEmpty), 0);
     EXPECT_GE(uart->nextDeadlineUs(), at(0.99));
     EXPECT_LE(uart->nextDeadlineUs(), at(1.01));
-    clock_us = at(0.99);
+    clock.us = at(0.99);
     uart->pump();
     EXPECT_EQ(line.sent, "a");
-    clock_us = at(1.01);
+    clock.us = at(1.01);
     uart->pump();
     EXPECT_EQ(line.sent, "ab");
     EXPECT_EQ(uart->read(kLsr) & (kLsrThrEmpty | kLsrTransmitterEmpty), kLsrThrEmpty)
         << "THR empty, the shift register busy";
-    clock_us = at(2.01);
+    clock.us = at(2.01);
     EXPECT_EQ(uart->read(kLsr) & kLsrTransmitterEmpty, kLsrTransmitterEmpty);
   }
 }
@@ -670,15 +676,15 @@ TEST_F(UartTest, PacedLatePumpKeepsTheLineSpeed) {
   make(true);
   setDivisor(12, 0x03);  // 9600 8N1: 1041.7 us a byte
   uart->write(kFcr, kFcrEnable);
-  const std::int64_t t0 = clock_us;
+  const std::int64_t t0 = clock.us;
   for (char c : std::string("abcd")) uart->write(kThr, static_cast<std::uint8_t>(c));
-  clock_us = t0 + 2100;  // two bytes late
+  clock.us = t0 + 2100;  // two bytes late
   uart->pump();
   EXPECT_EQ(line.sent, "abc") << "b at 1042 us, c at 2083 us";
-  clock_us = t0 + 3100;
+  clock.us = t0 + 3100;
   uart->pump();
   EXPECT_EQ(line.sent, "abc") << "d is due at about 3125 us, not a character after the late pump";
-  clock_us = t0 + 3130;
+  clock.us = t0 + 3130;
   uart->pump();
   EXPECT_EQ(line.sent, "abcd");
 }
@@ -688,11 +694,11 @@ TEST_F(UartTest, PacedLatePumpKeepsTheLineSpeed) {
 TEST_F(UartTest, PacedTransmitterMovesOnWhileADriverPollsLsr) {
   make(true);
   setDivisor(12, 0x03);  // 9600 8N1
-  const std::int64_t t0 = clock_us;
+  const std::int64_t t0 = clock.us;
   uart->write(kThr, 'a');
   uart->write(kThr, 'b');
   EXPECT_EQ(uart->read(kLsr) & kLsrThrEmpty, 0);
-  clock_us = t0 + 1100;
+  clock.us = t0 + 1100;
   EXPECT_EQ(uart->read(kLsr) & kLsrThrEmpty, kLsrThrEmpty);
   EXPECT_EQ(line.sent, "ab");
 }
@@ -701,7 +707,7 @@ TEST_F(UartTest, PacedFifoQueuesSixteenBehindTheShiftRegister) {
   make(true);
   uart->write(kFcr, kFcrEnable);
   for (char c = 'a'; c <= 'r'; ++c) uart->write(kThr, static_cast<std::uint8_t>(c));
-  clock_us += 1'000'000;
+  clock.us += 1'000'000;
   uart->pump();
   EXPECT_EQ(line.sent, "abcdefghijklmnopq") << "one shifting, sixteen queued, the 18th lost";
 }
@@ -715,23 +721,23 @@ TEST_F(UartTest, PacedTimeOutAfterFourQuietCharacterTimes) {
   const std::uint8_t none = kIirFifoEnabled | kIirNoInterrupt;
   const std::uint8_t time_out = kIirFifoEnabled | kIirCharTimeout;
 
-  std::int64_t t = clock_us;
+  std::int64_t t = clock.us;
   uart->deliver({'a', 0});
   uart->deliver({'b', 0});
   uart->pump();
   EXPECT_EQ(uart->read(kIir), none);
   EXPECT_NEAR(static_cast<double>(uart->nextDeadlineUs() - t), four_characters_us, 2);
-  clock_us = t + static_cast<std::int64_t>(four_characters_us) - 10;
+  clock.us = t + static_cast<std::int64_t>(four_characters_us) - 10;
   uart->pump();
   EXPECT_EQ(uart->read(kIir), none);
 
   // Reading a byte starts the quiet time again.
-  t = clock_us;
+  t = clock.us;
   EXPECT_EQ(uart->read(kRbr), 'a');
-  clock_us = t + static_cast<std::int64_t>(four_characters_us) - 10;
+  clock.us = t + static_cast<std::int64_t>(four_characters_us) - 10;
   uart->pump();
   EXPECT_EQ(uart->read(kIir), none);
-  clock_us = t + static_cast<std::int64_t>(four_characters_us) + 10;
+  clock.us = t + static_cast<std::int64_t>(four_characters_us) + 10;
   uart->pump();
   EXPECT_EQ(uart->read(kIir), time_out);
   EXPECT_EQ(uart->read(kRbr), 'b');

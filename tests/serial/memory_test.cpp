@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dos/heap.h"
+#include "support/dos_testing.h"
 
 namespace serial {
 namespace {
@@ -21,14 +22,14 @@ TEST(SerialMemory, AllocationCountsAgainstTheBudgetAndFailsPastIt) {
   freeAndClear(ring, 4096);  // a null pointer is left alone
   EXPECT_EQ(dos::heapFreeBytes(), free_before);
 
-  dos::setHeapBudget(100);
+  test_support::setHeapBudget(100);
   std::uint8_t dummy = 0;
   std::uint8_t* block = &dummy;
   EXPECT_FALSE(tryAlloc(block, 101));
   EXPECT_EQ(block, nullptr) << "a failed allocation leaves null";
   // Nothing else in this test program keeps a block, so the budget was what
   // was free.
-  dos::setHeapBudget(static_cast<std::size_t>(free_before));
+  test_support::setHeapBudget(static_cast<std::size_t>(free_before));
 }
 
 }  // namespace

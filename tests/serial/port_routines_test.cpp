@@ -10,6 +10,7 @@
 #include "dos/clock.h"
 #include "pc/cpu.h"
 #include "serial/port_ops.h"
+#include "support/manual_ticks.h"
 
 namespace serial {
 namespace {
@@ -56,7 +57,7 @@ class PortRoutinesTest : public ::testing::Test {
     calls = DriverCalls{};
   }
   void TearDown() override {
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
     PortStatus = 0;
   }
   PortRecord port;
@@ -64,7 +65,7 @@ class PortRoutinesTest : public ::testing::Test {
 
 // A tick counter that moves one tick per read; each read may also send bytes
 // out of the transmit ring, as the interrupt handler would at that poll point.
-class SendingLine final : public dos::TickSource {
+class SendingLine final : public test_support::TickSource {
  public:
   SendingLine(PortRecord& port, std::uint16_t bytes_per_read)
       : port_(port), rate_(bytes_per_read) {}
@@ -126,7 +127,7 @@ TEST_F(PortRoutinesTest, DrainOutput) {
     polls_until_abort = c.abort_after_polls;
     if (c.abort_after_polls > 0) port.abortCheck = &abortAfterSomePolls;
     SendingLine line(port, c.bytes_per_read);
-    dos::setTickSource(&line);
+    test_support::useTime(&line);
     PortStatus = 4711;
 
     drainOutput(&port, c.timeout_ticks);
@@ -137,7 +138,7 @@ TEST_F(PortRoutinesTest, DrainOutput) {
     if (c.tick_reads) {
       EXPECT_EQ(line.reads, *c.tick_reads);
     }
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
   }
 }
 

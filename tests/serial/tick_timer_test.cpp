@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/clock.h"
+#include "support/manual_ticks.h"
 
 namespace serial {
 namespace {
@@ -29,8 +30,8 @@ TEST(TickTimer, ExpiryAcrossTheDay) {
       {"0 ticks expire at the next tick", 500, 0, 500, {{500, false}, {501, true}}},
       {"a negative count expires at once", 500, -1, 499, {{500, true}}},
   };
-  dos::ManualTicks clock;
-  dos::setTickSource(&clock);
+  test_support::ManualTicks clock;
+  test_support::useTime(&clock);
   initTickTimers();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -44,7 +45,7 @@ TEST(TickTimer, ExpiryAcrossTheDay) {
       EXPECT_EQ(timerExpired(timer), expired) << "at now " << now;
     }
   }
-  dos::setTickSource(nullptr);
+  test_support::useTime(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "dos/heap.h"
 #include "serial/port_routines.h"
+#include "support/dos_testing.h"
 #include "uart_script.h"
 
 namespace serial::uart_test {
@@ -23,11 +24,11 @@ class HeapRoom {
  public:
   explicit HeapRoom(std::int32_t room) : free_before_(dos::heapFreeBytes()) {
     constexpr std::size_t kLarge = 0x7FFFFFFF;
-    dos::setHeapBudget(kLarge);
+    test_support::setHeapBudget(kLarge);
     allocated_ = kLarge - static_cast<std::size_t>(dos::heapFreeBytes());
-    dos::setHeapBudget(allocated_ + static_cast<std::size_t>(room));
+    test_support::setHeapBudget(allocated_ + static_cast<std::size_t>(room));
   }
-  ~HeapRoom() { dos::setHeapBudget(allocated_ + static_cast<std::size_t>(free_before_)); }
+  ~HeapRoom() { test_support::setHeapBudget(allocated_ + static_cast<std::size_t>(free_before_)); }
   HeapRoom(const HeapRoom&) = delete;
   HeapRoom& operator=(const HeapRoom&) = delete;
 

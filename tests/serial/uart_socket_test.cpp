@@ -13,6 +13,7 @@
 #include "host/line_setting.h"
 #include "pc/board.h"
 #include "pc/poll.h"
+#include "pc/time_source.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
 #include "serial/uart_internal.h"
@@ -36,7 +37,7 @@ class UartOverSocketTest : public ::testing::Test {
     setting.backend = host::LineBackend::kFd;
     setting.fd = pair[0];
     std::string error;
-    board_.attachComPort(1, host::openLine(setting, error));
+    board_.attachComPort(1, host::openLine(setting, error, &pc::machineMicroseconds));
     ASSERT_NE(board_.line(1), nullptr) << error;
     initPortInterface();
     initUartLayer();

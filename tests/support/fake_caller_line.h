@@ -5,7 +5,9 @@
 // the door sends, charReady and getChar hand over the characters the
 // caller typed, modemStatusByte reports CTS, DSR and DCD (the carrier can
 // be made to drop), and bufferCounts reports room to send. The other
-// entries stay as they were; the destructor puts the whole table back.
+// entries stay as they were. A line made while another lives stands in for
+// it until it goes; the table itself goes back to its start-up state with
+// the test's MachineScope.
 //
 //   test_support::FakeCallerLine line;
 //   kit::doorState().port = &line.port;
@@ -36,7 +38,7 @@ class FakeCallerLine {
     PortRing,
   };
 
-  explicit FakeCallerLine(Room room = Room::Plenty) : room_(room), saved_(serial::PortOps) {
+  explicit FakeCallerLine(Room room = Room::Plenty) : room_(room) {
     serial::PortOps.charReady = &charReady;
     serial::PortOps.getChar = &getChar;
     serial::PortOps.putChar = &putChar;
@@ -46,10 +48,7 @@ class FakeCallerLine {
     outer_ = current();
     current() = this;
   }
-  ~FakeCallerLine() {
-    serial::PortOps = saved_;
-    current() = outer_;
-  }
+  ~FakeCallerLine() { current() = outer_; }
   FakeCallerLine(const FakeCallerLine&) = delete;
   FakeCallerLine& operator=(const FakeCallerLine&) = delete;
 
@@ -103,7 +102,6 @@ class FakeCallerLine {
   }
 
   Room room_;
-  serial::PortOpsTable saved_;
   FakeCallerLine* outer_ = nullptr;
   int ready_polls_ = 0;
 };

@@ -12,20 +12,38 @@
 //
 // Base is the fixture's own base class, ::testing::Test or one derived
 // from it; its SetUp runs first and its TearDown last.
+//
+// RemoteCallTest adds a remote call on node 3 over a FakeCallerLine with
+// the carrier up: the bar's colours white on blue, the caller's name, the
+// door's cursor at the top left, the tick counter at kCallStartTicks as
+// the call's start and last key, and a temporary drive C: with a DOOR
+// directory so that an end of the call can write QVDOOR.3. An end of the
+// call throws CallEnded instead of leaving (callEndOf catches it). The
+// graphics mode is each fixture's own.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "doorkit/door_state.h"
+#include "doorkit/get_key.h"
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "pc/video_memory.h"
+#include "records/node_files.h"
 #include "serial/port_ops.h"
+#include "support/fake_caller_line.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 #include "term/display_file.h"
 
 namespace test_support {
@@ -71,12 +89,12 @@ class KitCallTest : public Base {
     kit::DoorState& s = kit::doorState();
     s.doorInfo.setSecondsLeft(3600);
     s.bottomRow = static_cast<std::uint8_t>(dos::screenRows());
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
   }
 
   void TearDown() override {
     kit::doorState().captureFile.close();
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
     Base::TearDown();
   }
 
@@ -87,8 +105,73 @@ class KitCallTest : public Base {
     return left;
   }
 
-  dos::ManualTicks ticks_{1000};
+  test_support::ManualTicks ticks_{1000};
   MachineScope machine_;
+};
+
+// What the end of a call throws in a RemoteCallTest.
+struct CallEnded {
+  kit::CallEnd reason;
+};
+inline void throwingCallExit(kit::CallEnd reason) { throw CallEnded{reason}; }
+
+inline constexpr std::int32_t kCallStartTicks = 100000;
+
+template <typename Base = ::testing::Test>
+class RemoteCallTest : public KitCallTest<Base> {
+ protected:
+  void SetUp() override {
+    KitCallTest<Base>::SetUp();
+    std::string pattern = (std::filesystem::temp_directory_path() / "artdesk-call-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    std::filesystem::create_directories(root_ / "door");
+    setenv("ARTDESK_DRIVE_C", root_.c_str(), 1);
+    kit::DoorState& s = kit::doorState();
+    s.nodeNumber = 3;
+    s.nodeConfig.setDoorDirectory("C:\\DOOR");
+    s.nodeConfig.setBarForeground(15);
+    s.nodeConfig.setBarBackground(1);
+    s.doorInfo.setCallerName("Ada Lovelace");
+    s.port = &line_.port;
+    s.localColumn = 1;
+    s.localRow = 1;
+    this->ticks_.set(kCallStartTicks);
+    s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = kCallStartTicks;
+    kit::setCallExit(&throwingCallExit);
+  }
+
+  void TearDown() override {
+    kit::setCallExit(nullptr);
+    KitCallTest<Base>::TearDown();
+    std::filesystem::remove_all(root_);
+  }
+
+  // Runs `step`; the reason when the call ended in it.
+  template <typename Step>
+  static std::optional<kit::CallEnd> callEndOf(Step&& step) {
+    try {
+      step();
+    } catch (const CallEnded& e) {
+      return e.reason;
+    }
+    return std::nullopt;
+  }
+
+  // QVDOOR.3 as the end of the call wrote it.
+  std::optional<records::DoorInfo> writtenDoorInfo() const {
+    std::ifstream in(root_ / "door" / "QVDOOR.3", std::ios::binary);
+    if (!in) return std::nullopt;
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    records::DoorInfo info;
+    if (bytes.size() != info.bytes.size()) return std::nullopt;
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      info.bytes[i] = static_cast<std::uint8_t>(bytes[i]);
+    return info;
+  }
+
+  std::filesystem::path root_;
+  FakeCallerLine line_;
 };
 
 }  // namespace test_support

@@ -17,6 +17,7 @@
 #include "dos/files.h"
 #include "dos/video_bios.h"
 #include "pc/video_memory.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
 #include "term/output.h"
@@ -158,7 +159,7 @@ TEST_F(DisplayFileTest, ShowsFilesLineByLineWithPagingAndBreaks) {
     s.nonStopRequested = 1;
     line_.sent.clear();
     line_.typed = row.caller_keys;
-    dos::pushLocalKeys(row.local_keys);
+    test_support::pushLocalKeys(row.local_keys);
 
     showDisplayFile("t:\\screen.txt");  // DOS names: any letter case
 

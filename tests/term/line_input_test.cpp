@@ -9,6 +9,7 @@
 #include "doorkit/get_key.h"
 #include "dos/console.h"
 #include "pc/video_memory.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
 #include "term/output.h"
@@ -68,21 +69,21 @@ TEST_F(LineInputTest, ReadLineEditsAndEchoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     line_.sent.clear();
-    dos::pushLocalKeys(c.keys);
+    test_support::pushLocalKeys(c.keys);
     EXPECT_EQ(readLine(c.max_length).view(), c.line);
     EXPECT_EQ(line_.sent, c.caller_receives);
   }
 }
 
 TEST_F(LineInputTest, ReadAnswerDoesNotEchoEnter) {
-  dos::pushLocalKeys("ok\r");
+  test_support::pushLocalKeys("ok\r");
   EXPECT_EQ(readAnswer(10).view(), "ok");
   EXPECT_EQ(line_.sent, "ok");
 }
 
 TEST_F(LineInputTest, SysopMacroEndsTheReadWithWhatWasTyped) {
   doorState().nodeConfig.setSysopMacro(0, "[macro]");
-  dos::pushLocalKeys("ab" + extendedKey(kShiftF1) + "c\r");
+  test_support::pushLocalKeys("ab" + extendedKey(kShiftF1) + "c\r");
   EXPECT_EQ(readLine(40).view(), "ab");
   EXPECT_EQ(line_.sent, "ab[macro]") << "no line end";
   EXPECT_EQ(getKey(), 'c') << "the keys after it are left for the next read";
@@ -122,7 +123,7 @@ TEST_F(LineInputTest, MorePromptAnswers) {
     s.stopRequested = 1;  // both flags start each prompt cleared
     s.nonStopRequested = 1;
     s.linesShown = 20;
-    dos::pushLocalKeys(c.keys);
+    test_support::pushLocalKeys(c.keys);
     morePrompt();
     EXPECT_EQ(s.stopRequested, c.stop ? 1 : 0);
     EXPECT_EQ(s.nonStopRequested, c.non_stop ? 1 : 0);
@@ -133,7 +134,7 @@ TEST_F(LineInputTest, MorePromptAnswers) {
 
 TEST_F(LineInputTest, MorePromptLeavesTheCursorWhereItBegan) {
   sendText("abc");
-  dos::pushLocalKeys("n\r");
+  test_support::pushLocalKeys("n\r");
   line_.sent.clear();
   morePrompt();
   EXPECT_EQ(line_.sent.size(), 24 + 1 + 7 * 25) << "25 characters erased";
@@ -158,7 +159,7 @@ TEST_F(LineInputTest, PausePromptWaitsForEnterOrSpace) {
     SCOPED_TRACE(c.name);
     line_.sent.clear();
     doorState().linesShown = 20;
-    dos::pushLocalKeys(c.keys);
+    test_support::pushLocalKeys(c.keys);
     pausePrompt();
     EXPECT_EQ(line_.sent, prompt + c.caller_receives_between + erased(27));
     EXPECT_EQ(doorState().linesShown, 0);

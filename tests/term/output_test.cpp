@@ -19,15 +19,17 @@
 #include "pc/video_memory.h"
 #include "serial/port_ops.h"
 #include "serial/port_record.h"
+#include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
+#include "support/manual_ticks.h"
 
 namespace kit {
 namespace {
 
 // One tick per read; a line that sends empties the ring at every read.
-class LineTicks final : public dos::TickSource {
+class LineTicks final : public test_support::TickSource {
  public:
   LineTicks(serial::PortRecord& port, bool sending) : port_(port), sending_(sending) {}
   std::int32_t ticks() override {
@@ -64,12 +66,12 @@ class OutputTest : public ::testing::Test {
 
     serial::PortOps.reportError = &serial::reportError;
     line_.port.txSize = 4096;
-    dos::setTickSource(&ticks_);
+    test_support::useTime(&ticks_);
   }
 
   void TearDown() override {
     doorState().captureFile.close();
-    dos::setTickSource(nullptr);
+    test_support::useTime(nullptr);
     unsetenv("ARTDESK_DRIVE_T");
     std::filesystem::remove_all(dir_);
   }
@@ -121,7 +123,7 @@ class OutputTest : public ::testing::Test {
   // putChar fills the port's transmit ring, which only a tick source (the
   // interrupt handler's stand-in) empties.
   test_support::FakeCallerLine line_{test_support::FakeCallerLine::Room::PortRing};
-  dos::ManualTicks ticks_;
+  test_support::ManualTicks ticks_;
 };
 
 // Cells expected on the screen after a write: text from (row, column) in
@@ -811,7 +813,7 @@ TEST_F(OutputTest, NoPortInARemoteCallSendsNothingButCaptures) {
 TEST_F(OutputTest, FullRingIsDrainedBeforeEachCharacter) {
   LineTicks line(line_.port, true);
   prepare(1, 1, 0x07, false);
-  dos::setTickSource(&line);
+  test_support::useTime(&line);
   line_.port.txSize = 3;
 
   sendRaw("abcdefgh");
@@ -824,7 +826,7 @@ TEST_F(OutputTest, FullRingIsDrainedBeforeEachCharacter) {
 TEST_F(OutputTest, StuckLineCostsOneDrainWaitPerCharacter) {
   LineTicks line(line_.port, false);
   prepare(1, 1, 0x07, false);
-  dos::setTickSource(&line);
+  test_support::useTime(&line);
   line_.port.txSize = 2;
 
   sendRaw("abcd");  // a and b fit; c and d each wait 100 ticks and go anyway
@@ -858,7 +860,7 @@ TEST_F(OutputTest, PauseCharacterRunsThePausePrompt) {
   DoorState& s = doorState();
   s.doorInfo.setLocalMode(true);
   s.doorInfo.setSecondsLeft(3600);
-  dos::pushLocalKeys("  ");
+  test_support::pushLocalKeys("  ");
 
   sendColourText(
       "A\x01"
