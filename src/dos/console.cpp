@@ -23,7 +23,7 @@ struct Console {
   int poll_id = 0;
   bool started = false;
 };
-Console& console() { return pc::currentMachine().part<Console>(); }
+[[gnu::always_inline]] inline Console& console() { return pc::currentMachine().part<Console>(); }
 std::uint16_t blankCell() { return static_cast<std::uint16_t>(console().attribute << 8 | 0x20); }
 
 std::uint16_t& cellAt(std::span<std::uint16_t> cells, int column, int row) {
@@ -32,31 +32,32 @@ std::uint16_t& cellAt(std::span<std::uint16_t> cells, int column, int row) {
 
 // The window as far as it lies on the screen (the screen may have been set
 // up again with fewer rows since the window was set).
-Window area() {
-  Window w = console().window;
+Window areaOf(const Console& c) {
+  Window w = c.window;
   w.bottom = std::min(w.bottom, pc::videoRows());
   w.top = std::min(w.top, w.bottom);
   return w;
 }
+Window area() { return areaOf(console()); }
 
 // The cursor, absolute, kept inside the window (the BIOS may have put it
 // anywhere on the screen).
 struct Position {
   int column, row;
 };
-Position cursor() {
-  const Window w = area();
+Position cursorIn(const Window& w) {
   HardwareCursor hw = hardwareCursor();
   return {std::clamp(hw.column, w.left, w.right), std::clamp(hw.row, w.top, w.bottom)};
 }
+
+Position cursor() { return cursorIn(area()); }
 
 void fillRow(std::span<std::uint16_t> cells, int row, int from, int to) {
   std::uint16_t blank = blankCell();
   for (int x = from; x <= to; ++x) cellAt(cells, x, row) = blank;
 }
 
-void scrollWindowUp() {
-  const Window w = area();
+void scrollWindowUp(const Window& w) {
   auto cells = pc::mutableTextCells();
   for (int y = w.top; y < w.bottom; ++y) {
     auto from = cells.begin() + (y * pc::kTextColumns + w.left - 1);
@@ -65,11 +66,11 @@ void scrollWindowUp() {
   fillRow(cells, w.bottom, w.left, w.right);
 }
 
-void lineFeed(Position& p) {
-  if (p.row < area().bottom) {
+void lineFeed(Position& p, const Window& w) {
+  if (p.row < w.bottom) {
     ++p.row;
   } else {
-    scrollWindowUp();
+    scrollWindowUp(w);
   }
 }
 
@@ -112,8 +113,10 @@ void setWindow(int left, int top, int right, int bottom) {
 Window currentWindow() { return console().window; }
 
 void writeChar(char ch) {
-  const Window w = area();
-  Position p = cursor();
+  // The console's state is fetched once: this runs for every character.
+  const Console& c = console();
+  const Window w = areaOf(c);
+  Position p = cursorIn(w);
   switch (ch) {
     case kBell:
       host::ringBell();
@@ -122,19 +125,18 @@ void writeChar(char ch) {
       if (p.column > w.left) --p.column;
       break;
     case kLineFeed:
-      lineFeed(p);
+      lineFeed(p, w);
       break;
     case kReturn:
       p.column = w.left;
       break;
     default:
-      pc::pokeVideo(
-          pc::kColourSegment,
-          static_cast<std::uint32_t>(((p.row - 1) * pc::kTextColumns + p.column - 1) * 2),
-          static_cast<std::uint16_t>(console().attribute << 8 | static_cast<std::uint8_t>(ch)));
+      pc::pokeVideo(pc::kColourSegment,
+                    static_cast<std::uint32_t>(((p.row - 1) * pc::kTextColumns + p.column - 1) * 2),
+                    static_cast<std::uint16_t>(c.attribute << 8 | static_cast<std::uint8_t>(ch)));
       if (++p.column > w.right) {
         p.column = w.left;
-        lineFeed(p);
+        lineFeed(p, w);
       }
       break;
   }

@@ -19,7 +19,9 @@ struct VideoState {
   std::uint16_t cursor_shape = kColourCursor;
   int column = 1, row = 1;
 };
-VideoState& video() { return pc::currentMachine().part<VideoState>(); }
+[[gnu::always_inline]] inline VideoState& video() {
+  return pc::currentMachine().part<VideoState>();
+}
 
 std::uint16_t withLow(std::uint16_t reg, std::uint8_t low) {
   return static_cast<std::uint16_t>((reg & 0xFF00) | low);

@@ -1,6 +1,7 @@
 #include "pc/machine.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <utility>
 
 #include "host/process.h"
@@ -12,7 +13,9 @@ Machine::~Machine() = default;
 
 std::size_t Machine::nextPartIndex() {
   static std::atomic<std::size_t> next{0};
-  return next++;
+  const std::size_t index = next++;
+  if (index >= kMaxParts) std::abort();  // raise kMaxParts
+  return index;
 }
 
 Machine& detail::processMachine() {

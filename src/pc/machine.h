@@ -19,9 +19,10 @@
 //   pc::exchangeCurrentMachine(previous);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <memory>
-#include <vector>
+#include <utility>
 
 #include "pc/board.h"
 #include "pc/time_source.h"
@@ -45,13 +46,15 @@ class Machine {
   void setTimeSource(TimeSource* source) { time_ = source != nullptr ? source : &real_time_; }
 
   // The machine's part of type Part, default-constructed on first use.
+  // The console and the video BIOS ask for theirs on every character, so
+  // the part that is there already is an inline load; making one is not.
   template <typename Part>
-  Part& part() {
+  [[gnu::always_inline]] Part& part() {
     const std::size_t index = partIndex<Part>();
-    if (index >= parts_.size()) parts_.resize(index + 1);
-    std::unique_ptr<PartHolder>& slot = parts_[index];
-    if (!slot) slot = std::make_unique<Holder<Part>>();
-    return static_cast<Holder<Part>&>(*slot).value;
+    if (PartHolder* held = parts_[index].get(); held != nullptr) [[likely]] {
+      return static_cast<Holder<Part>*>(held)->value;
+    }
+    return makePart<Part>(index);
   }
 
  private:
@@ -62,6 +65,16 @@ class Machine {
   struct Holder final : PartHolder {
     Part value{};
   };
+  template <typename Part>
+  [[gnu::noinline]] Part& makePart(std::size_t index) {
+    auto holder = std::make_unique<Holder<Part>>();
+    Part& value = holder->value;
+    parts_[index] = std::move(holder);
+    return value;
+  }
+  // Enough for the DOS stand-in's parts; nextPartIndex stops the program
+  // when a new kind of part would not fit.
+  static constexpr std::size_t kMaxParts = 32;
   static std::size_t nextPartIndex();
   template <typename Part>
   static std::size_t partIndex() {
@@ -74,7 +87,7 @@ class Machine {
   RealTime real_time_;
   TimeSource* time_ = &real_time_;
   // Last, so the parts go before the board and the video memory they use.
-  std::vector<std::unique_ptr<PartHolder>> parts_;
+  std::array<std::unique_ptr<PartHolder>, kMaxParts> parts_{};
 };
 
 namespace detail {
