@@ -8,7 +8,9 @@
 //                         door waiting at the menu for 10 s, from the menu on:
 //                         remote and local, headless and with the status bar
 //                         drawn on a terminal (a pty the benchmark reads);
-//                         ARTDESK_IDLE_SECONDS shortens the wait
+//                         goal < 0.02% and about one wake-up a second with
+//                         the bar, fewer without; ARTDESK_IDLE_SECONDS
+//                         shortens the wait
 //   BM_KeyEcho            caller key to its echo on the line, 1000 keys at a
 //                         line prompt; goal median < 300 us, p99 < 2000 us
 //   BM_Display            a 10000-byte colour display file to the caller,
