@@ -38,12 +38,6 @@ std::uint8_t InterruptControllers::firstRequests() const {
   return static_cast<std::uint8_t>(first_.irr | (cascade ? kCascadeBit : 0));
 }
 
-bool InterruptControllers::deliverable() const {
-  // Asked after every port access: nothing requested is the common answer.
-  if ((first_.irr | second_.irr) == 0) return false;
-  return pendingLevel(first_, firstRequests()) >= 0;
-}
-
 std::optional<std::uint8_t> InterruptControllers::acknowledge() {
   int level = pendingLevel(first_, firstRequests());
   if (level < 0) return std::nullopt;

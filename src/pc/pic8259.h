@@ -63,8 +63,11 @@ class InterruptControllers {
   void setIrqLevel(int irq, bool level);
 
   // An unmasked request exists whose priority is above every level in
-  // service (both controllers' rules applied for IRQ 8-15).
-  bool deliverable() const;
+  // service (both controllers' rules applied for IRQ 8-15). Asked after
+  // every port access: nothing requested is the common answer.
+  bool deliverable() const {
+    return (first_.irr | second_.irr) != 0 && pendingLevel(first_, firstRequests()) >= 0;
+  }
 
   // The INTA cycle: the highest-priority deliverable request moves from
   // IRR to ISR (for IRQ 8-15: the second controller's level and the
