@@ -123,7 +123,9 @@ Uart16550& Board::attachComPort(int com, host::Line& line, Uart16550::Options op
   range.device = PortDevice::kUart;
   range.uart = uart;
   c.port_handler = addPortRange(std::move(range));
-  uart->setInterruptOutput([this, com](bool level) { setUartLevel(com, level); });
+  // COM ports that share an IRQ (COM1 and COM3 on IRQ 4) drive its input
+  // together: it is high while either UART's output is.
+  uart->wireInterruptOutput(pics_, where.irq, static_cast<std::uint8_t>(1u << (com - 1)));
   return *uart;
 }
 
@@ -151,24 +153,10 @@ std::string Board::peerAddress(int com) {
   return mapped != nullptr ? mapped->peerAddress() : std::string();
 }
 
-// COM ports that share an IRQ (COM1 and COM3 on IRQ 4) drive its input
-// together: it is high while either UART's output is.
-void Board::setUartLevel(int com, bool level) {
-  const std::size_t irq =
-      static_cast<std::size_t>(kComPorts[static_cast<std::size_t>(com - 1)].irq);
-  const auto bit = static_cast<std::uint8_t>(1u << (com - 1));
-  std::uint8_t& levels = uart_levels_[irq];
-  levels =
-      level ? static_cast<std::uint8_t>(levels | bit) : static_cast<std::uint8_t>(levels & ~bit);
-  pics_.setIrqLevel(static_cast<int>(irq), levels != 0);
-}
-
-// A UART taken off the board no longer counts towards its IRQ's input (the
-// input itself changes at the next level of a UART still there).
+// A UART taken off the board no longer drives its IRQ input.
 void Board::forgetUartLevel(int com) {
-  const std::size_t irq =
-      static_cast<std::size_t>(kComPorts[static_cast<std::size_t>(com - 1)].irq);
-  uart_levels_[irq] &= static_cast<std::uint8_t>(~(1u << (com - 1)));
+  const ComPort& where = kComPorts[static_cast<std::size_t>(com - 1)];
+  pics_.releaseIrq(where.irq, static_cast<std::uint8_t>(1u << (com - 1)));
 }
 
 void Board::noteStdioTaken() { stdio_taken_ = true; }

@@ -34,11 +34,14 @@
 #include "host/idle.h"
 #include "host/line.h"
 #include "pc/cpu.h"
-#include "pc/io_bus.h"
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"
 
 namespace pc {
+
+// A registered device's handlers for its ports (io_bus.h's PortRegistration).
+using PortReader = std::function<std::uint8_t(std::uint16_t port)>;
+using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value)>;
 
 class Board {
  public:
@@ -177,7 +180,6 @@ class Board {
   void afterAccess() {
     if (interrupt_flag_ && !delivering_ && pics_.deliverable()) deliverInterrupts();
   }
-  void setUartLevel(int com, bool level);
   void forgetUartLevel(int com);
 
   // In registration order; a later one wins where two overlap.
@@ -193,9 +195,6 @@ class Board {
   std::array<InterruptHandler, 256> vectors_{};
   InterruptControllers pics_;
   std::array<MappedPort, 8> com_{};
-  // For each IRQ input, a bit per COM port (bit 0 for COM1) whose UART's
-  // output is high: the input is high while any is.
-  std::array<std::uint8_t, 16> uart_levels_{};
   bool stdio_taken_ = false;
   std::map<int, std::function<void()>> poll_handlers_;
   int next_poll_id_ = 1;

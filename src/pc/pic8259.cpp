@@ -54,18 +54,6 @@ std::optional<std::uint8_t> InterruptControllers::acknowledge() {
   return static_cast<std::uint8_t>(first_.vector_base + level);
 }
 
-void InterruptControllers::setIrqLevel(int irq, bool level) {
-  if (irq < 0 || irq > 15) return;
-  Controller& c = irq < 8 ? first_ : second_;
-  std::uint8_t b = bit(irq & 7);
-  if (level && !(c.inputs & b)) c.irr |= b;
-  if (level) {
-    c.inputs |= b;
-  } else {
-    c.inputs &= static_cast<std::uint8_t>(~b);
-  }
-}
-
 std::uint8_t InterruptControllers::read(std::uint16_t port) const {
   switch (port) {
     case pic::kFirstCommand:

@@ -79,8 +79,17 @@ Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(opt
 }
 
 void Uart16550::setInterruptOutput(std::function<void(bool level)> pin) {
+  wired_pics_ = nullptr;
   pin_ = std::move(pin);
   if (irq_level_ && pin_) pin_(true);
+}
+
+void Uart16550::wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source) {
+  pin_ = nullptr;
+  wired_pics_ = &pics;
+  wired_irq_ = irq;
+  wired_source_ = source;
+  if (irq_level_) pics.driveIrq(irq, source, true);
 }
 
 std::size_t Uart16550::rxCapacity() const { return fifo_on_ ? kFifoBytes : 1; }
@@ -516,7 +525,11 @@ void Uart16550::updatePin() {
   bool level = enabled_pending && (mcr_ & kMcrOut2);
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (pin_) pin_(level);
+  if (wired_pics_ != nullptr) {
+    wired_pics_->driveIrq(wired_irq_, wired_source_, level);
+  } else if (pin_) {
+    pin_(level);
+  }
 }
 
 }  // namespace pc

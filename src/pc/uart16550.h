@@ -87,6 +87,7 @@
 #include <functional>
 
 #include "host/line.h"
+#include "pc/pic8259.h"
 #include "pc/time_source.h"
 #include "pc/uart_registers.h"
 
@@ -147,6 +148,10 @@ class Uart16550 {
   // The interrupt output; called with every change of level (and at once
   // when the level is already high as it is bound).
   void setInterruptOutput(std::function<void(bool level)> pin);
+  // The board's way: the output drives an 8259 input directly, as source
+  // `source` of that input (InterruptControllers::driveIrq), in place of a
+  // pin function.
+  void wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source);
 
   // Offsets 0..7; any other reads FFh and ignores writes.
   std::uint8_t read(std::uint16_t offset);
@@ -206,6 +211,9 @@ class Uart16550 {
   host::Line& line_;
   bool pace_ = false;
   std::function<void(bool)> pin_;
+  InterruptControllers* wired_pics_ = nullptr;
+  int wired_irq_ = 0;
+  std::uint8_t wired_source_ = 0;
   bool irq_level_ = false;
 
   std::uint8_t dll_ = 1;
