@@ -13,12 +13,18 @@
 
 namespace pc {
 
-Board::Board() {
+namespace {
+constexpr std::size_t kPortCount = 0x10000;
+}  // namespace
+
+Board::Board() : port_owner_(kPortCount, 0) {
   powerUpVectors();
   for (std::uint16_t command : {pic::kFirstCommand, pic::kSecondCommand}) {
-    addPortHandler(
-        command, 2, [this](std::uint16_t port) { return pics_.read(port); },
-        [this](std::uint16_t port, std::uint8_t value) { pics_.write(port, value); });
+    PortRange range;
+    range.first = command;
+    range.count = 2;
+    range.device = PortDevice::kControllers;
+    addPortRange(std::move(range));
   }
 }
 
@@ -31,38 +37,36 @@ Board::~Board() {
 
 int Board::addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
                           PortWriter writer) {
-  const int id = next_port_id_++;
-  ports_.emplace_back(id, PortHandler{first, count, std::move(reader), std::move(writer)});
-  return id;
+  PortRange range;
+  range.first = first;
+  range.count = count;
+  range.device = PortDevice::kHandler;
+  range.reader = std::move(reader);
+  range.writer = std::move(writer);
+  return addPortRange(std::move(range));
+}
+
+int Board::addPortRange(PortRange range) {
+  range.id = next_port_id_++;
+  ranges_.push_back(std::move(range));
+  paintPorts(ranges_.size() - 1);
+  return ranges_.back().id;
+}
+
+// Marks the range's ports (those inside the 64 KiB port space) as its own.
+void Board::paintPorts(std::size_t index) {
+  const PortRange& r = ranges_[index];
+  const std::size_t end = std::min<std::size_t>(std::size_t{r.first} + r.count, kPortCount);
+  std::fill(port_owner_.begin() + r.first, port_owner_.begin() + static_cast<std::ptrdiff_t>(end),
+            static_cast<std::uint16_t>(index + 1));
 }
 
 void Board::removePortHandler(int id) {
-  std::erase_if(ports_, [id](const auto& entry) { return entry.first == id; });
-}
-
-const Board::PortHandler* Board::findPort(std::uint16_t port) const {
-  for (auto it = ports_.rbegin(); it != ports_.rend(); ++it) {
-    const PortHandler& h = it->second;
-    if (port >= h.first && port - h.first < h.count) return &h;
-  }
-  return nullptr;
-}
-
-void Board::afterAccess() {
-  if (interrupt_flag_) deliverInterrupts();
-}
-
-std::uint8_t Board::in(std::uint16_t port) {
-  const PortHandler* h = findPort(port);
-  const std::uint8_t value = (h != nullptr && h->reader) ? h->reader(port) : 0xFF;
-  afterAccess();
-  return value;
-}
-
-void Board::out(std::uint16_t port, std::uint8_t value) {
-  const PortHandler* h = findPort(port);
-  if (h != nullptr && h->writer) h->writer(port, value);
-  afterAccess();
+  if (std::erase_if(ranges_, [id](const PortRange& r) { return r.id == id; }) == 0) return;
+  // The indexes after the removed range moved: paint every range again, in
+  // order, so the later one still wins.
+  std::fill(port_owner_.begin(), port_owner_.end(), std::uint16_t{0});
+  for (std::size_t i = 0; i < ranges_.size(); ++i) paintPorts(i);
 }
 
 // ---- CPU ----
@@ -108,21 +112,20 @@ Uart16550& Board::attachComPort(int com, host::Line& line, Uart16550::Options op
   MappedPort& c = com_.at(static_cast<std::size_t>(com - 1));
   if (c.port_handler != 0) removePortHandler(c.port_handler);
   c.uart.reset();
+  forgetUartLevel(com);
   c.line = &line;
-  c.irq_level = false;
   c.uart = std::make_unique<Uart16550>(line, std::move(options));
   Uart16550* uart = c.uart.get();
   const ComPort& where = kComPorts.at(static_cast<std::size_t>(com - 1));
-  const std::uint16_t base = where.base;
-  c.port_handler = addPortHandler(
-      base, uart::kRegisterCount,
-      [uart, base](std::uint16_t port) {
-        return uart->read(static_cast<std::uint16_t>(port - base));
-      },
-      [uart, base](std::uint16_t port, std::uint8_t value) {
-        uart->write(static_cast<std::uint16_t>(port - base), value);
-      });
-  uart->setInterruptOutput([this, com](bool level) { setUartLevel(com, level); });
+  PortRange range;
+  range.first = where.base;
+  range.count = uart::kRegisterCount;
+  range.device = PortDevice::kUart;
+  range.uart = uart;
+  c.port_handler = addPortRange(std::move(range));
+  // COM ports that share an IRQ (COM1 and COM3 on IRQ 4) drive its input
+  // together: it is high while either UART's output is.
+  uart->wireInterruptOutput(pics_, where.irq, static_cast<std::uint8_t>(1u << (com - 1)));
   return *uart;
 }
 
@@ -150,16 +153,10 @@ std::string Board::peerAddress(int com) {
   return mapped != nullptr ? mapped->peerAddress() : std::string();
 }
 
-// COM ports that share an IRQ (COM1 and COM3 on IRQ 4) drive its input
-// together: it is high while either UART's output is.
-void Board::setUartLevel(int com, bool level) {
-  com_[static_cast<std::size_t>(com - 1)].irq_level = level;
-  const int irq = kComPorts[static_cast<std::size_t>(com - 1)].irq;
-  bool combined = level;
-  for (std::size_t i = 0; i < com_.size() && !combined; ++i) {
-    if (com_[i].uart && kComPorts[i].irq == irq && com_[i].irq_level) combined = true;
-  }
-  pics_.setIrqLevel(irq, combined);
+// A UART taken off the board no longer drives its IRQ input.
+void Board::forgetUartLevel(int com) {
+  const ComPort& where = kComPorts[static_cast<std::size_t>(com - 1)];
+  pics_.releaseIrq(where.irq, static_cast<std::uint8_t>(1u << (com - 1)));
 }
 
 void Board::noteStdioTaken() { stdio_taken_ = true; }
@@ -194,9 +191,11 @@ void Board::shutDownLines(int timeout_ms) {
     if (!waiting || left <= 0) break;
     host::idleWait(std::min<std::int64_t>(left, 10000), wakeFds());
   }
-  for (MappedPort& c : com_) {
+  for (int com = 1; com <= kComPortCount; ++com) {
+    MappedPort& c = com_[static_cast<std::size_t>(com - 1)];
     if (c.port_handler != 0) removePortHandler(c.port_handler);
     c.uart.reset();
+    forgetUartLevel(com);
     c.owned_line.reset();
     c.line = nullptr;
     c.port_handler = 0;

@@ -34,11 +34,14 @@
 #include "host/idle.h"
 #include "host/line.h"
 #include "pc/cpu.h"
-#include "pc/io_bus.h"
 #include "pc/pic8259.h"
 #include "pc/uart16550.h"
 
 namespace pc {
+
+// A registered device's handlers for its ports (io_bus.h's PortRegistration).
+using PortReader = std::function<std::uint8_t(std::uint16_t port)>;
+using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value)>;
 
 class Board {
  public:
@@ -49,12 +52,50 @@ class Board {
 
   // ---- The I/O port bus ----
   // Devices answer a range of ports; a later registration wins where two
-  // overlap. Answers an id for removal.
+  // overlap, and removing it uncovers the earlier one. Answers an id for
+  // removal.
   int addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
                      PortWriter writer);
   void removePortHandler(int id);
-  std::uint8_t in(std::uint16_t port);
-  void out(std::uint16_t port, std::uint8_t value);
+  // A port access goes through the table of port owners straight to the
+  // chip that answers it (the 8259 pair, a UART) or to a registered
+  // handler; then the interrupts it made deliverable are delivered.
+  std::uint8_t in(std::uint16_t port) {
+    std::uint8_t value = 0xFF;
+    if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
+      const PortRange& r = ranges_[owner - 1u];
+      switch (r.device) {
+        case PortDevice::kControllers:
+          value = pics_.read(port);
+          break;
+        case PortDevice::kUart:
+          value = r.uart->read(static_cast<std::uint16_t>(port - r.first));
+          break;
+        case PortDevice::kHandler:
+          if (r.reader) value = r.reader(port);
+          break;
+      }
+    }
+    afterAccess();
+    return value;
+  }
+  void out(std::uint16_t port, std::uint8_t value) {
+    if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
+      const PortRange& r = ranges_[owner - 1u];
+      switch (r.device) {
+        case PortDevice::kControllers:
+          pics_.write(port, value);
+          break;
+        case PortDevice::kUart:
+          r.uart->write(static_cast<std::uint16_t>(port - r.first), value);
+          break;
+        case PortDevice::kHandler:
+          if (r.writer) r.writer(port, value);
+          break;
+      }
+    }
+    afterAccess();
+  }
 
   // ---- The CPU's interrupt flag ----
   bool interruptsEnabled() const { return interrupt_flag_; }
@@ -114,9 +155,15 @@ class Board {
   std::int64_t nextDeadlineUs() const;
 
  private:
-  struct PortHandler {
+  // Who answers a range of ports: the board's own chips are called
+  // directly; a registered handler through its functions.
+  enum class PortDevice : std::uint8_t { kControllers, kUart, kHandler };
+  struct PortRange {
+    int id = 0;
     std::uint16_t first = 0;
     std::uint16_t count = 0;
+    PortDevice device = PortDevice::kHandler;
+    Uart16550* uart = nullptr;
     PortReader reader;
     PortWriter writer;
   };
@@ -125,17 +172,22 @@ class Board {
     host::Line* line = nullptr;
     std::unique_ptr<Uart16550> uart;
     int port_handler = 0;
-    bool irq_level = false;
   };
 
   void powerUpVectors();
-  const PortHandler* findPort(std::uint16_t port) const;
-  void afterAccess();
-  void setUartLevel(int com, bool level);
+  int addPortRange(PortRange range);
+  void paintPorts(std::size_t index);
+  void afterAccess() {
+    if (interrupt_flag_ && !delivering_ && pics_.deliverable()) deliverInterrupts();
+  }
+  void forgetUartLevel(int com);
 
-  // In registration order; a later one wins where two overlap. A vector:
-  // every port access searches it, and a PC has a handful of devices.
-  std::vector<std::pair<int, PortHandler>> ports_;
+  // In registration order; a later one wins where two overlap.
+  std::vector<PortRange> ranges_;
+  // For each of the 65536 ports, 1 + the index in ranges_ of the range
+  // that answers it, 0 for none: an access looks its owner up, never
+  // searches. Repainted from ranges_ when one is removed.
+  std::vector<std::uint16_t> port_owner_;
   int next_port_id_ = 1;
   bool interrupt_flag_ = true;
   bool delivering_ = false;

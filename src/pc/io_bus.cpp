@@ -27,7 +27,4 @@ PortRegistration::~PortRegistration() {
   if (board_ != nullptr) board_->removePortHandler(id_);
 }
 
-std::uint8_t inPort(std::uint16_t port) { return currentBoard().in(port); }
-void outPort(std::uint16_t port, std::uint8_t value) { currentBoard().out(port, value); }
-
 }  // namespace pc

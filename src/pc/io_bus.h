@@ -8,14 +8,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+
+#include "pc/machine.h"
 
 namespace pc {
 
-class Board;
-
-using PortReader = std::function<std::uint8_t(std::uint16_t port)>;
-using PortWriter = std::function<void(std::uint16_t port, std::uint8_t value)>;
+// PortReader and PortWriter, the handlers' types, are the board's (board.h).
 
 class PortRegistration {
  public:
@@ -32,7 +30,9 @@ class PortRegistration {
   int id_ = 0;
 };
 
-std::uint8_t inPort(std::uint16_t port);
-void outPort(std::uint16_t port, std::uint8_t value);
+// The IN and OUT instructions on the current machine's board; inline, as
+// every register access of a driver goes through them.
+inline std::uint8_t inPort(std::uint16_t port) { return currentBoard().in(port); }
+inline void outPort(std::uint16_t port, std::uint8_t value) { currentBoard().out(port, value); }
 
 }  // namespace pc

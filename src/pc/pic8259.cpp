@@ -38,12 +38,6 @@ std::uint8_t InterruptControllers::firstRequests() const {
   return static_cast<std::uint8_t>(first_.irr | (cascade ? kCascadeBit : 0));
 }
 
-bool InterruptControllers::deliverable() const {
-  // Asked after every port access: nothing requested is the common answer.
-  if ((first_.irr | second_.irr) == 0) return false;
-  return pendingLevel(first_, firstRequests()) >= 0;
-}
-
 std::optional<std::uint8_t> InterruptControllers::acknowledge() {
   int level = pendingLevel(first_, firstRequests());
   if (level < 0) return std::nullopt;
@@ -58,18 +52,6 @@ std::optional<std::uint8_t> InterruptControllers::acknowledge() {
   }
   first_.irr &= static_cast<std::uint8_t>(~bit(level));
   return static_cast<std::uint8_t>(first_.vector_base + level);
-}
-
-void InterruptControllers::setIrqLevel(int irq, bool level) {
-  if (irq < 0 || irq > 15) return;
-  Controller& c = irq < 8 ? first_ : second_;
-  std::uint8_t b = bit(irq & 7);
-  if (level && !(c.inputs & b)) c.irr |= b;
-  if (level) {
-    c.inputs |= b;
-  } else {
-    c.inputs &= static_cast<std::uint8_t>(~b);
-  }
 }
 
 std::uint8_t InterruptControllers::read(std::uint16_t port) const {

@@ -45,6 +45,8 @@
 // set up for IRQ 2 sees what it would on an AT.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -60,11 +62,38 @@ class InterruptControllers {
 
   // The level of IRQ input 0..15 (others are ignored); a rising level
   // latches a request.
-  void setIrqLevel(int irq, bool level);
+  void setIrqLevel(int irq, bool level) {
+    if (irq < 0 || irq > 15) return;
+    Controller& c = irq < 8 ? first_ : second_;
+    const auto b = static_cast<std::uint8_t>(1u << (irq & 7));
+    if (level && !(c.inputs & b)) c.irr |= b;
+    c.inputs =
+        level ? static_cast<std::uint8_t>(c.inputs | b) : static_cast<std::uint8_t>(c.inputs & ~b);
+  }
+
+  // An input driven by several device outputs together (COM1 and COM3 on
+  // IRQ 4): each source is a bit, and the input is high while any source
+  // drives it high.
+  void driveIrq(int irq, std::uint8_t source, bool level) {
+    if (irq < 0 || irq > 15) return;
+    std::uint8_t& high = sources_[static_cast<std::size_t>(irq)];
+    high = level ? static_cast<std::uint8_t>(high | source)
+                 : static_cast<std::uint8_t>(high & ~source);
+    setIrqLevel(irq, high != 0);
+  }
+  // The source drives the input no more (its device is gone); the input
+  // follows at the next level another source drives.
+  void releaseIrq(int irq, std::uint8_t source) {
+    if (irq < 0 || irq > 15) return;
+    sources_[static_cast<std::size_t>(irq)] &= static_cast<std::uint8_t>(~source);
+  }
 
   // An unmasked request exists whose priority is above every level in
-  // service (both controllers' rules applied for IRQ 8-15).
-  bool deliverable() const;
+  // service (both controllers' rules applied for IRQ 8-15). Asked after
+  // every port access: nothing requested is the common answer.
+  bool deliverable() const {
+    return (first_.irr | second_.irr) != 0 && pendingLevel(first_, firstRequests()) >= 0;
+  }
 
   // The INTA cycle: the highest-priority deliverable request moves from
   // IRR to ISR (for IRQ 8-15: the second controller's level and the
@@ -96,6 +125,7 @@ class InterruptControllers {
 
   Controller first_;
   Controller second_;
+  std::array<std::uint8_t, 16> sources_{};  // driveIrq's sources driving each input high
 };
 
 }  // namespace pc

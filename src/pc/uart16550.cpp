@@ -79,26 +79,21 @@ Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(opt
 }
 
 void Uart16550::setInterruptOutput(std::function<void(bool level)> pin) {
+  wired_pics_ = nullptr;
   pin_ = std::move(pin);
   if (irq_level_ && pin_) pin_(true);
 }
 
+void Uart16550::wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source) {
+  pin_ = nullptr;
+  wired_pics_ = &pics;
+  wired_irq_ = irq;
+  wired_source_ = source;
+  if (irq_level_) pics.driveIrq(irq, source, true);
+}
+
 std::size_t Uart16550::rxCapacity() const { return fifo_on_ ? kFifoBytes : 1; }
 std::size_t Uart16550::txCapacity() const { return fifo_on_ ? kFifoBytes : 1; }
-
-std::size_t Uart16550::triggerLevel() const {
-  if (!fifo_on_) return 1;
-  switch (trigger_bits_) {
-    case kFcrTrigger4:
-      return 4;
-    case kFcrTrigger8:
-      return 8;
-    case kFcrTrigger14:
-      return 14;
-    default:
-      return 1;
-  }
-}
 
 std::int64_t Uart16550::characterTimeUs() const {
   // Counted in half bits: 5 data bits with "two" stop bits send 1.5.
@@ -150,74 +145,91 @@ PendingSources Uart16550::pending() const {
 
 // --- registers ---
 
+// Only the accesses that can change a pending source, IER or OUT2 evaluate
+// the pin again; the others leave it as it is.
 std::uint8_t Uart16550::read(std::uint16_t offset) {
-  bool dlab = (lcr_ & kLcrDlab) != 0;
-  std::uint8_t value = 0xFF;
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
-    case kRbr:
-      value = dlab ? dll_ : readRbr();
-      break;
-    case kIer:
-      value = dlab ? dlm_ : ier_;
-      break;
-    case kIir:
-      value = iirFor(ier_, pending(), fifo_on_);
-      if ((value & (kIirIdMask | kIirNoInterrupt)) == kIirThrEmpty) thr_empty_pending_ = false;
-      break;
-    case kLcr:
-      value = lcr_;
-      break;
-    case kMcr:
-      value = mcr_;
-      break;
-    case kLsr:
-      value = readLsr();
-      break;
-    case kMsr:
-      value = readMsr();
-      break;
-    case kScr:
-      value = scr_;
-      break;
-    default:
+    case kRbr: {
+      if (dlab) return dll_;
+      if (rx_.empty()) return rbr_last_;
+      const std::uint8_t value = readRbr();
+      updatePin();
       return value;
+    }
+    case kIer:
+      return dlab ? dlm_ : ier_;
+    case kIir: {
+      const std::uint8_t value = iirFor(ier_, pending(), fifo_on_);
+      if ((value & (kIirIdMask | kIirNoInterrupt)) == kIirThrEmpty) {
+        thr_empty_pending_ = false;
+        updatePin();
+      }
+      return value;
+    }
+    case kLcr:
+      return lcr_;
+    case kMcr:
+      return mcr_;
+    case kLsr: {
+      const bool had_errors = lsr_errors_ != 0;
+      bool moved = false;
+      const std::uint8_t value = readLsr(moved);
+      if (had_errors || moved) updatePin();
+      return value;
+    }
+    case kMsr: {
+      const bool had_deltas = msr_deltas_ != 0;
+      const std::uint8_t value = readMsr();
+      if (had_deltas) updatePin();
+      return value;
+    }
+    case kScr:
+      return scr_;
+    default:
+      return 0xFF;
   }
-  updatePin();
-  return value;
 }
 
 void Uart16550::write(std::uint16_t offset, std::uint8_t value) {
-  bool dlab = (lcr_ & kLcrDlab) != 0;
+  const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kThr:
       if (dlab) {
         dll_ = value;
-      } else {
-        writeThr(value);
+        return;
       }
+      writeThr(value);
       break;
-    case kIer:
+    case kIer: {
       if (dlab) {
         dlm_ = value;
-      } else {
-        ier_ = value & kIerWritable;
-        // The chip raises THR empty for an enable written while THR is empty;
-        // drivers rewrite IER to restart their transmitter.
-        if ((ier_ & kIerThrEmpty) && tx_.empty()) thr_empty_pending_ = true;
+        return;
       }
+      const std::uint8_t ier = value & kIerWritable;
+      bool changed = ier != ier_;
+      ier_ = ier;
+      // The chip raises THR empty for an enable written while THR is empty;
+      // drivers rewrite IER to restart their transmitter.
+      if ((ier_ & kIerThrEmpty) && tx_.empty() && !thr_empty_pending_) {
+        thr_empty_pending_ = true;
+        changed = true;
+      }
+      if (!changed) return;
       break;
+    }
     case kFcr:
       writeFcr(value);
       break;
-    case kLcr:
+    case kLcr:  // speed, frame and break: no interrupt source
       writeLcr(value);
-      break;
+      return;
     case kMcr:
       writeMcr(value);
       break;
     case kScr:
       scr_ = value;
-      break;
+      return;
     default:  // LSR (factory test) and MSR writes do nothing
       return;
   }
@@ -234,9 +246,9 @@ std::uint8_t Uart16550::readRbr() {
   return rbr_last_;
 }
 
-std::uint8_t Uart16550::readLsr() {
-  if (pace_) transmit();
-  waitedOnHeldTransmitter();
+std::uint8_t Uart16550::readLsr(bool& moved) {
+  if (pace_ && transmit()) moved = true;
+  if (waitedOnHeldTransmitter()) moved = true;
   std::uint8_t value = lsr_errors_;
   if (!rx_.empty()) value |= kLsrDataReady;
   if (tx_.empty()) {
@@ -245,9 +257,10 @@ std::uint8_t Uart16550::readLsr() {
   }
   if (fifo_error_) value |= kLsrFifoError;
   lsr_errors_ = 0;
-  fifo_error_ = fifo_on_ && std::any_of(rx_.begin(), rx_.end(), [](const host::ReceivedByte& b) {
-                  return (b.errors & kByteErrorBits) != 0;
-                });
+  fifo_error_ = false;
+  for (std::size_t i = 0; fifo_on_ && i < rx_.size() && !fifo_error_; ++i) {
+    fifo_error_ = (rx_.at(i).errors & kByteErrorBits) != 0;
+  }
   return value;
 }
 
@@ -278,8 +291,24 @@ void Uart16550::writeFcr(std::uint8_t value) {
     clearTx();
   }
   // The other bits are taken only together with bit 0, as on the chip.
-  if (!enable) return;
-  trigger_bits_ = value & kFcrTriggerMask;
+  if (!enable) {
+    trigger_level_ = 1;
+    return;
+  }
+  switch (value & kFcrTriggerMask) {
+    case kFcrTrigger4:
+      trigger_level_ = 4;
+      break;
+    case kFcrTrigger8:
+      trigger_level_ = 8;
+      break;
+    case kFcrTrigger14:
+      trigger_level_ = 14;
+      break;
+    default:
+      trigger_level_ = 1;
+      break;
+  }
   if (value & kFcrClearRx) {
     rx_.clear();
     time_out_ = false;
@@ -364,23 +393,24 @@ bool Uart16550::transmit() {
 // kHeldLsrReads of them the byte goes all the same. A real UART sends within
 // a character time, so a driver's wait for THR empty (which has no bound)
 // never waits forever here either.
-void Uart16550::waitedOnHeldTransmitter() {
+bool Uart16550::waitedOnHeldTransmitter() {
   if (tx_.empty() || loopBack() || (pace_ && shift_busy_until_us_ > now())) {
     held_lsr_reads_ = 0;
-    return;
+    return false;
   }
-  if (line_.readyToSend()) return;
+  if (line_.readyToSend()) return false;
   line_.pump();
   if (transmit()) {
     held_lsr_reads_ = 0;
-    return;
+    return true;
   }
-  if (++held_lsr_reads_ < kHeldLsrReads) return;
+  if (++held_lsr_reads_ < kHeldLsrReads) return false;
   held_lsr_reads_ = 0;
   transmitted(tx_.front());
   tx_.pop_front();
   if (pace_) shift_busy_until_us_ = now() + characterTimeUs();
   if (tx_.empty()) thr_empty_pending_ = true;
+  return true;
 }
 
 void Uart16550::transmitted(std::uint8_t byte) {
@@ -485,18 +515,21 @@ std::int64_t Uart16550::nextDeadlineUs() const {
 }
 
 void Uart16550::updatePin() {
-  // Evaluated after every register access: whether any enabled source is
-  // pending, which is what iirFor's priorities decide between.
+  // Whether any enabled source is pending, which is what iirFor's
+  // priorities decide between (the trigger level is at least 1).
   const bool enabled_pending =
       ((ier_ & kIerThrEmpty) && thr_empty_pending_) ||
       ((ier_ & kIerLineStatus) && lsr_errors_ != 0) ||
       ((ier_ & kIerModemStatus) && msr_deltas_ != 0) ||
-      ((ier_ & kIerReceivedData) &&
-       ((!rx_.empty() && rx_.size() >= triggerLevel()) || (fifo_on_ && time_out_)));
+      ((ier_ & kIerReceivedData) && (rx_.size() >= triggerLevel() || (fifo_on_ && time_out_)));
   bool level = enabled_pending && (mcr_ & kMcrOut2);
   if (level == irq_level_) return;
   irq_level_ = level;
-  if (pin_) pin_(level);
+  if (wired_pics_ != nullptr) {
+    wired_pics_->driveIrq(wired_irq_, wired_source_, level);
+  } else if (pin_) {
+    pin_(level);
+  }
 }
 
 }  // namespace pc

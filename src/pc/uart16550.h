@@ -36,8 +36,9 @@
 //
 // Behaviour and the model's own rules:
 // - Interrupt output = (an enabled source is pending) AND MCR OUT2. It is
-//   evaluated after every register access and every pump, and the pin is
-//   called on each change of level. Within one access it does not pulse:
+//   evaluated after every register access that can change a source, IER
+//   or OUT2, and after every pump, and the pin is called on each change of
+//   level. Within one access it does not pulse:
 //   a THR write whose byte the transmitter takes at once leaves THR empty
 //   pending as it was, so the level does not change.
 // - IIR priority: line status (OE, PE, FE, BI; cleared by reading LSR),
@@ -80,12 +81,15 @@
 //   OUT2 still gates the interrupt output in loop-back.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 
 #include "host/line.h"
+#include "pc/pic8259.h"
 #include "pc/time_source.h"
+#include "pc/uart_registers.h"
 
 namespace pc {
 
@@ -104,6 +108,32 @@ struct PendingSources {
 // received data are both pending, received data is reported.
 std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on);
 
+// A first-in first-out queue of at most the chip's 16 entries, in place.
+// Callers check size() against their capacity before push_back.
+template <typename T>
+class ChipFifo {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  const T& front() const { return items_[head_]; }
+  const T& at(std::size_t i) const { return items_[(head_ + i) % kSlots]; }
+  void push_back(const T& item) {
+    items_[(head_ + size_) % kSlots] = item;
+    ++size_;
+  }
+  void pop_front() {
+    head_ = (head_ + 1) % kSlots;
+    --size_;
+  }
+  void clear() { head_ = size_ = 0; }
+
+ private:
+  static constexpr std::size_t kSlots = uart::kFifoBytes;
+  std::array<T, kSlots> items_{};
+  std::size_t head_ = 0;
+  std::size_t size_ = 0;
+};
+
 class Uart16550 {
  public:
   struct Options {
@@ -118,6 +148,10 @@ class Uart16550 {
   // The interrupt output; called with every change of level (and at once
   // when the level is already high as it is bound).
   void setInterruptOutput(std::function<void(bool level)> pin);
+  // The board's way: the output drives an 8259 input directly, as source
+  // `source` of that input (InterruptControllers::driveIrq), in place of a
+  // pin function.
+  void wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source);
 
   // Offsets 0..7; any other reads FFh and ignores writes.
   std::uint8_t read(std::uint16_t offset);
@@ -143,7 +177,9 @@ class Uart16550 {
   static std::int64_t now() { return machineMicroseconds(); }
   std::size_t rxCapacity() const;
   std::size_t txCapacity() const;
-  std::size_t triggerLevel() const;
+  // The receive FIFO's interrupt trigger (1 with the FIFO off), kept as
+  // FCR sets it: the pin's evaluation asks for it at every change.
+  std::size_t triggerLevel() const { return trigger_level_; }
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
   std::int64_t characterTimeUs() const;
   host::LineSettings settingsFromRegisters() const;
@@ -153,7 +189,8 @@ class Uart16550 {
   void accept(host::ReceivedByte b);
   void topReached();
   std::uint8_t readRbr();
-  std::uint8_t readLsr();
+  // Sets `moved` when the read let a transmit byte go.
+  std::uint8_t readLsr(bool& moved);
   std::uint8_t readMsr();
   void writeThr(std::uint8_t value);
   void writeFcr(std::uint8_t value);
@@ -163,7 +200,8 @@ class Uart16550 {
   // any moved.
   bool transmit();
   void transmitted(std::uint8_t byte);
-  void waitedOnHeldTransmitter();
+  // True when a byte moved.
+  bool waitedOnHeldTransmitter();
   void clearTx();
   void pushOutputs();
   void setModemInputs(host::ModemInputs inputs);
@@ -173,6 +211,9 @@ class Uart16550 {
   host::Line& line_;
   bool pace_ = false;
   std::function<void(bool)> pin_;
+  InterruptControllers* wired_pics_ = nullptr;
+  int wired_irq_ = 0;
+  std::uint8_t wired_source_ = 0;
   bool irq_level_ = false;
 
   std::uint8_t dll_ = 1;
@@ -182,15 +223,15 @@ class Uart16550 {
   std::uint8_t mcr_ = 0;
   std::uint8_t scr_ = 0;
   bool fifo_on_ = false;
-  std::uint8_t trigger_bits_ = 0;  // FCR bits 7-6
+  std::size_t trigger_level_ = 1;  // from FCR bits 7-6 in FIFO mode
 
-  std::deque<host::ReceivedByte> rx_;
+  ChipFifo<host::ReceivedByte> rx_;
   std::uint8_t rbr_last_ = 0;             // what RBR reads when empty
   std::uint8_t lsr_errors_ = 0;           // latched LSR bits 1-4
   bool fifo_error_ = false;               // LSR bit 7
   bool time_out_ = false;                 // character time-out pending
   std::int64_t rx_event_us_ = 0;          // last byte in or out of the receive FIFO
-  std::deque<std::uint8_t> tx_;           // THR / the transmit FIFO
+  ChipFifo<std::uint8_t> tx_;             // THR / the transmit FIFO
   std::int64_t shift_busy_until_us_ = 0;  // pace: the shift register's byte ends
   std::int64_t tx_looked_us_ = 0;         // pace: the transmitter's last look at the clock
   bool thr_empty_pending_ = false;

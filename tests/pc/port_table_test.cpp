@@ -1,0 +1,95 @@
+// The board's port table: who answers a port as devices come and go. A
+// later registration wins where two overlap, removing one uncovers what it
+// covered, and the board's own chips (the 8259 pair, a mapped UART) take
+// part in the same order as registered handlers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pc/board.h"
+#include "pc/io_bus.h"
+#include "pc/pic_registers.h"
+#include "pc/uart_registers.h"
+#include "support/machine_scope.h"
+#include "support/scripted_line.h"
+
+namespace pc {
+namespace {
+
+// A handler device that answers `tag` on reads and notes its writes.
+struct Tagged {
+  Tagged(std::uint16_t first, std::uint16_t count, std::uint8_t tag)
+      : registration(
+            first, count, [tag](std::uint16_t) { return tag; },
+            [this](std::uint16_t port, std::uint8_t value) {
+              writes.push_back({port, value});
+            }) {}
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
+  PortRegistration registration;
+};
+
+TEST(PortTable, ALaterRangeWinsAndRemovingOneUncoversTheOther) {
+  test_support::MachineScope machine;
+  std::optional<Tagged> low(std::in_place, 0x300, 8, 0xA1);
+  std::optional<Tagged> high(std::in_place, 0x304, 8, 0xB2);
+  auto answers = [] {
+    std::string text;
+    for (std::uint16_t port = 0x2FF; port <= 0x30C; ++port) {
+      text += inPort(port) == 0xA1 ? 'a' : inPort(port) == 0xB2 ? 'b' : '-';
+    }
+    return text;
+  };
+  EXPECT_EQ(answers(), "-aaaabbbbbbbb-");
+  outPort(0x305, 7);
+  EXPECT_TRUE(low->writes.empty());
+  EXPECT_EQ(high->writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0x305, 7}}));
+
+  low.reset();
+  EXPECT_EQ(answers(), "-----bbbbbbbb-") << "the later range keeps its ports";
+  low.emplace(0x300, 8, 0xA1);
+  EXPECT_EQ(answers(), "-aaaaaaaabbbb-") << "registered again, it is the later one";
+  low.reset();
+  EXPECT_EQ(answers(), "-----bbbbbbbb-");
+  high.reset();
+  EXPECT_EQ(answers(), "--------------");
+  outPort(0x305, 7);  // nobody: ignored
+}
+
+TEST(PortTable, AHandlerOverAChipShadowsItUntilItGoes) {
+  test_support::MachineScope machine;
+  Board& board = machine.board();
+  test_support::ScriptedLine line;
+  board.attachComPort(1, line);
+  outPort(0x3F8 + uart::kScr, 0x5A);
+  std::optional<Tagged> over(std::in_place, 0x3FC, 2, 0xC3);  // MCR and LSR
+  EXPECT_EQ(inPort(0x3F8 + uart::kScr), 0x5A) << "the UART keeps the ports not covered";
+  EXPECT_EQ(inPort(0x3F8 + uart::kLsr), 0xC3);
+  outPort(0x3F8 + uart::kMcr, 0x00);
+  EXPECT_TRUE(line.dtr()) << "the write went to the handler, not the UART";
+  over.reset();
+  EXPECT_EQ(inPort(0x3F8 + uart::kLsr) & uart::kLsrThrEmpty, uart::kLsrThrEmpty);
+  outPort(0x3F8 + uart::kMcr, 0x00);
+  EXPECT_FALSE(line.dtr());
+
+  std::optional<Tagged> pics(std::in_place, pic::kFirstCommand, 2, 0xD4);
+  EXPECT_EQ(inPort(pic::kFirstData), 0xD4);
+  pics.reset();
+  EXPECT_EQ(inPort(pic::kFirstData), 0xF8) << "the power-up mask again";
+
+  board.shutDownLines(0);
+  EXPECT_EQ(inPort(0x3F8 + uart::kScr), 0xFF) << "no UART after the lines are shut down";
+}
+
+TEST(PortTable, ARangeRunningPastTheLastPortEndsThere) {
+  test_support::MachineScope machine;
+  Tagged top(0xFFFE, 4, 0xE5);
+  EXPECT_EQ(inPort(0xFFFF), 0xE5);
+  EXPECT_EQ(inPort(0x0000), 0xFF) << "the range does not wrap to port 0";
+  EXPECT_EQ(inPort(0x0001), 0xFF);
+}
+
+}  // namespace
+}  // namespace pc
