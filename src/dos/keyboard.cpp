@@ -68,8 +68,13 @@ bool keyPressed() {
   // Every source of progress is asked, so none is left unread for the next poll.
   const bool output = outputSinceLastPoll();
   const bool lines = board.takeLineActivity();
-  const std::int64_t wait_us = k.idle.poll(!k.buffer.empty() || output || lines,
-                                           pc::machineMicroseconds(), board.nextDeadlineUs());
+  std::int64_t deadline_us = board.nextDeadlineUs();
+  if (k.wake_at_us != 0 && (deadline_us == 0 || k.wake_at_us < deadline_us)) {
+    deadline_us = k.wake_at_us;
+  }
+  k.wake_at_us = 0;
+  const std::int64_t wait_us =
+      k.idle.poll(!k.buffer.empty() || output || lines, pc::machineMicroseconds(), deadline_us);
   if (wait_us > 0) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
@@ -79,6 +84,13 @@ bool keyPressed() {
   }
   return !k.buffer.empty();
 }
+
+void wakeKeyboardTestAt(std::int64_t us) {
+  KeyboardState& k = keyboard();
+  if (us != 0 && (k.wake_at_us == 0 || us < k.wake_at_us)) k.wake_at_us = us;
+}
+
+bool sysopScreenWatched() { return host::terminalWatched(); }
 
 bool peekKey(KeyboardBuffer::Peeked& next) {
   endProgramOnSignal();

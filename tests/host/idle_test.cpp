@@ -35,12 +35,12 @@ TEST(IdlePolicy, BlocksOnlyAfterALongQuietRun) {
     std::int64_t wait_us;
   } rows[] = {
       {"one quiet poll short of the run", {kQuiet - 2, false, 5000, 0}, 0},
-      {"the run is long enough", {kQuiet - 1, false, 5000, 0}, IdlePolicy::kMaxWaitUs},
+      {"the run is long enough", {kQuiet - 1, false, 5000, 0}, IdlePolicy::kUntilWoken},
       {"long enough but younger than 2 ms", {kQuiet - 1, false, 1500, 0}, 0},
-      {"2 ms old", {kQuiet - 1, false, IdlePolicy::kQuietUs, 0}, IdlePolicy::kMaxWaitUs},
+      {"2 ms old", {kQuiet - 1, false, IdlePolicy::kQuietUs, 0}, IdlePolicy::kUntilWoken},
       {"output (or any progress) ends the run", {kQuiet * 3, true, 9000, 0}, 0},
-      {"a deadline nearer than the cap", {kQuiet, false, 5000, 700}, 700},
-      {"a deadline past the cap", {kQuiet, false, 5000, 400000}, IdlePolicy::kMaxWaitUs},
+      {"a deadline", {kQuiet, false, 5000, 700}, 700},
+      {"a deadline minutes ahead: no cap", {kQuiet, false, 5000, 300'000'000}, 300'000'000},
       {"a deadline already due", {kQuiet, false, 5000, -50}, 0},
   };
   for (const Row& row : rows) {
