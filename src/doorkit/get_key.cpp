@@ -216,7 +216,10 @@ void actOnClock(bool in_wait) {
   if (d.rearmWarning) s.warningGiven = false;
   if (d.endForInactivity) endCall(CallEnd::Inactive);
   if (d.refreshClock) {
-    if (s.doorInfo.statusBarShown()) drawStatusBar(BarKind::BarClock);
+    if (s.doorInfo.statusBarShown()) {
+      drawStatusBar(BarKind::BarClock);
+      dos::outputWhileIdle();
+    }
     s.lastRefreshTicks = in_wait ? now : dos::biosTicks();
   }
   wakeWhenDue(in_wait ? now : dos::biosTicks());

@@ -62,6 +62,10 @@ char readKey();
 // is due then (a timer, the call's clock). The earliest note since the last
 // keyboard test holds, for that test only; 0 notes nothing.
 void wakeKeyboardTestAt(std::int64_t us);
+// Output made so far is no progress for the next keyboard test: a clock
+// redrawn while the program waits leaves it as idle as it was, so the wait
+// goes back to sleep at once instead of after a new quiet run.
+void outputWhileIdle();
 // Someone can see the local screen: a terminal shows it or a spy is
 // attached to the monitor.
 bool sysopScreenWatched();

@@ -90,6 +90,8 @@ void wakeKeyboardTestAt(std::int64_t us) {
   if (us != 0 && (k.wake_at_us == 0 || us < k.wake_at_us)) k.wake_at_us = us;
 }
 
+void outputWhileIdle() { outputSinceLastPoll(); }
+
 bool sysopScreenWatched() { return host::terminalWatched(); }
 
 bool peekKey(KeyboardBuffer::Peeked& next) {
