@@ -339,7 +339,7 @@ void watchWait() {
 }
 
 bool drainAbortCheck() {
-  dos::keyPressed();
+  dos::waitForDevices();
   if (doorState().shuttingDown) {
     serial::PortRecord* line = callersLine();
     return line != nullptr && !serial::carrierDetect(line);

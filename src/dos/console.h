@@ -57,6 +57,11 @@ void setTextAttribute(std::uint8_t attribute);
 // extended key reads as 0, then its PC scan code on the next call.
 bool keyPressed();
 char readKey();
+// One poll of a wait for the devices alone (output leaving at the line's
+// pace, say) by a caller that does nothing between its polls: as
+// keyPressed, but a poll in which nothing happened sleeps at once until
+// the next deadline, with no quiet run first (IdlePolicy::pollWaiting).
+bool waitForDevices();
 // The next keyboard test's idle wait ends by machine time `us`
 // (pc::machineMicroseconds) at the latest: something the program watches
 // is due then (a timer, the call's clock). The earliest note since the last

@@ -54,9 +54,9 @@ bool outputSinceLastPoll() {
   return output;
 }
 
-}  // namespace
-
-bool keyPressed() {
+// The keyboard test's poll; `waiting`: its caller does nothing but wait
+// between polls, so it may sleep without a quiet run first.
+bool pollKeyboard(bool waiting) {
   KeyboardState& k = keyboard();
   pc::pollPoint();
   // An ending signal that is no hang-up of the call leaves the program the
@@ -73,8 +73,10 @@ bool keyPressed() {
     deadline_us = k.wake_at_us;
   }
   k.wake_at_us = 0;
-  const std::int64_t wait_us =
-      k.idle.poll(!k.buffer.empty() || output || lines, pc::machineMicroseconds(), deadline_us);
+  const bool progress = !k.buffer.empty() || output || lines;
+  const std::int64_t now_us = pc::machineMicroseconds();
+  const std::int64_t wait_us = waiting ? k.idle.pollWaiting(progress, now_us, deadline_us)
+                                       : k.idle.poll(progress, now_us, deadline_us);
   if (wait_us > 0) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
@@ -84,6 +86,12 @@ bool keyPressed() {
   }
   return !k.buffer.empty();
 }
+
+}  // namespace
+
+bool keyPressed() { return pollKeyboard(false); }
+
+bool waitForDevices() { return pollKeyboard(true); }
 
 void wakeKeyboardTestAt(std::int64_t us) {
   KeyboardState& k = keyboard();

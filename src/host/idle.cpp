@@ -33,6 +33,16 @@ std::int64_t IdlePolicy::poll(bool progress, std::int64_t now_us, std::int64_t n
   }
   if (quiet_polls_ < kQuietPolls) ++quiet_polls_;
   if (quiet_polls_ < kQuietPolls || now_us - last_progress_us_ < kQuietUs) return 0;
+  return waitFor(now_us, next_deadline_us);
+}
+
+std::int64_t IdlePolicy::pollWaiting(bool progress, std::int64_t now_us,
+                                     std::int64_t next_deadline_us) {
+  if (progress || next_deadline_us == 0) return poll(progress, now_us, next_deadline_us);
+  return waitFor(now_us, next_deadline_us);
+}
+
+std::int64_t IdlePolicy::waitFor(std::int64_t now_us, std::int64_t next_deadline_us) {
   if (next_deadline_us == 0) return kUntilWoken;
   return std::max<std::int64_t>(next_deadline_us - now_us, 0);
 }

@@ -35,9 +35,18 @@ class IdlePolicy {
   // bound); 0: go on polling.
   std::int64_t poll(bool progress, std::int64_t now_us, std::int64_t next_deadline_us);
 
+  // One poll of a wait that does nothing between its polls (output waiting
+  // for the line): without progress and with a deadline ahead it blocks
+  // until then at once, with no quiet run first. With nothing due it is
+  // poll(): what the waiter waits for may be nothing a wait can see (a
+  // line with no descriptor), so it sleeps only after a quiet run.
+  std::int64_t pollWaiting(bool progress, std::int64_t now_us, std::int64_t next_deadline_us);
+
   int quietPolls() const { return quiet_polls_; }
 
  private:
+  static std::int64_t waitFor(std::int64_t now_us, std::int64_t next_deadline_us);
+
   int quiet_polls_ = 0;
   std::int64_t last_progress_us_ = 0;
 };

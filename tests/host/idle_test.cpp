@@ -48,6 +48,16 @@ TEST(IdlePolicy, BlocksOnlyAfterALongQuietRun) {
   }
 }
 
+// A wait that does nothing between its polls sleeps at once for a
+// deadline; with nothing due it waits for a quiet run as any poll does.
+TEST(IdlePolicy, AWaitingPollSleepsAtOnceForADeadline) {
+  IdlePolicy policy;
+  EXPECT_EQ(policy.pollWaiting(true, kStart, kStart + 900), 0) << "progress";
+  EXPECT_EQ(policy.pollWaiting(false, kStart + 1, kStart + 900), 899);
+  EXPECT_EQ(policy.pollWaiting(false, kStart + 2, 0), 0) << "nothing due: a quiet run first";
+  EXPECT_EQ(policy.pollWaiting(false, kStart + 3, kStart + 2), 0) << "due already";
+}
+
 TEST(IdlePolicy, ProgressStartsTheCountAgain) {
   IdlePolicy policy;
   std::int64_t now = kStart;
