@@ -22,7 +22,7 @@ constexpr int kHeldLsrReads = 1000;
 // least one byte) instead of waking for each; a byte the driver writes
 // within kCatchUpUs of the shift register going idle starts when it went
 // idle, as if the driver had answered THR empty at once.
-constexpr std::int64_t kPacedBlockUs = 10000;
+constexpr std::int64_t kPacedBlockUs = 20000;
 constexpr std::int64_t kCatchUpUs = 2 * kPacedBlockUs;
 
 }  // namespace
@@ -452,7 +452,8 @@ bool Uart16550::pump() {
   // Received bytes, a modem line or a time-out are news; a paced byte
   // leaving (with the line's write of it and THR empty raised) is not.
   bool news = false;
-  if (!loopBack()) {
+  auto take_received = [&] {
+    if (loopBack()) return;
     while (rx_.size() < rxCapacity()) {
       std::optional<host::ReceivedByte> b = line_.receive();
       if (!b) break;
@@ -460,8 +461,18 @@ bool Uart16550::pump() {
       activity = true;
       news = true;
     }
+  };
+  take_received();
+  if (transmit()) {
+    activity = true;
+    // Paced bytes that came due go to the host in this pump, so the idle
+    // wait after it finds the line's queue written (a queue would wake it
+    // at once on a writable descriptor, for each byte).
+    if (pace_) {
+      line_.pump();
+      take_received();
+    }
   }
-  if (transmit()) activity = true;
 
   host::ModemInputs in = line_.modemInputs();
   // A caller who hangs up right after typing: the carrier drops only once

@@ -139,9 +139,9 @@ class Uart16550 {
   // The monotonic microsecond of pump()'s next time-driven work (paced
   // bytes, a time-out); 0 for none. For paced bytes it is a block's time
   // on: the bytes queued now and those the driver writes as THR empties
-  // (up to 10 ms of them, at least one) leave back to back at that pump,
+  // (up to 20 ms of them, at least one) leave back to back at that pump,
   // timed as the line would have sent them, so a door sending at the
-  // line's pace wakes about a hundred times a second, not per byte. The
+  // line's pace wakes about fifty times a second, not per byte. The
   // line's own deadline is the line's.
   std::int64_t nextDeadlineUs() const;
 

@@ -692,7 +692,7 @@ TEST_F(UartTest, PacedLatePumpKeepsTheLineSpeed) {
 // A door sending at the line's pace sleeps in the idle wait until the
 // UART's deadline, then its driver answers THR empty (one byte a time, or
 // a FIFO load). The bytes must still leave at the line's rate, counted
-// against the manual clock, with a wake-up per block of about 10 ms, not
+// against the manual clock, with a wake-up per block of about 20 ms, not
 // per byte, even when each wake-up comes late.
 TEST_F(UartTest, PacedOutputWakesForBlocksAndKeepsTheLineRate) {
   struct Row {
@@ -739,7 +739,7 @@ TEST_F(UartTest, PacedOutputWakesForBlocksAndKeepsTheLineRate) {
     const double line_bytes = static_cast<double>(clock.us - t0) / row.character_us;
     EXPECT_NEAR(static_cast<double>(line.sent.size()), line_bytes, line_bytes * 0.005 + 2)
         << "bytes at the line's rate";
-    const double per_block = std::max(1.0, std::floor(10000 / row.character_us));
+    const double per_block = std::max(1.0, std::floor(20000 / row.character_us));
     EXPECT_LE(wakes, line_bytes / per_block * 1.05 + 2) << "a wake-up per block";
   }
 }
