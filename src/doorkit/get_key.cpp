@@ -202,7 +202,12 @@ void actOnClock(bool in_wait) {
     now = dos::biosTicks();
     readings = {timeLeftAt(now), idleTimeLeftAt(now), refreshTimeLeftAt(now), s.warningGiven};
   } else {
-    readings = {timeLeft(), idleTimeLeft(), refreshTimeLeft(), s.warningGiven};
+    // Three readings, as ever; the last one also times the next wake-up.
+    readings.timeLeft = timeLeft();
+    readings.idleTimeLeft = idleTimeLeft();
+    now = dos::biosTicks();
+    readings.refreshTimeLeft = refreshTimeLeftAt(now);
+    readings.warningGiven = s.warningGiven;
   }
   const WatchDecision d = watchCall(readings);
   if (d.endForTime) endCall(CallEnd::TimeUsedUp);
@@ -220,9 +225,10 @@ void actOnClock(bool in_wait) {
       drawStatusBar(BarKind::BarClock);
       dos::outputWhileIdle();
     }
-    s.lastRefreshTicks = in_wait ? now : dos::biosTicks();
+    if (!in_wait) now = dos::biosTicks();
+    s.lastRefreshTicks = now;
   }
-  wakeWhenDue(in_wait ? now : dos::biosTicks());
+  wakeWhenDue(now);
 }
 
 // Marks the watch of a wait as running for its lifetime (a test's call exit
@@ -259,7 +265,9 @@ std::int32_t ticksUntilDue(const DueReadings& r) {
   auto consider = [&](std::int32_t stamp, std::int64_t seconds) {
     if (seconds <= 0 || seconds > dos::kTicksPerDay) return;
     std::int64_t elapsed = static_cast<std::int64_t>(r.nowTicks) - stamp;
-    if (elapsed < 0) elapsed += dos::kTicksPerDay;
+    // A stamp far ahead was taken before midnight; one just ahead was taken
+    // after the reading, and counts from itself.
+    if (elapsed < -dos::kTicksPerDay / 2) elapsed += dos::kTicksPerDay;
     const std::int64_t ahead = ticksForSeconds(static_cast<std::int32_t>(seconds)) - elapsed;
     if (ahead > 0 && (earliest == 0 || ahead < earliest)) earliest = ahead;
   };

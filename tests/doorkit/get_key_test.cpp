@@ -111,6 +111,7 @@ TEST(WatchCallTest, TheNextDueTickIsTheFirstAtWhichTheWatchActs) {
        5360},
       {"everything due already", {9000, 1000, 10, 1000, 1000, false, true}, 0},
       {"stamps before midnight", {5, kDay - 10, 3600, kDay - 10, kDay - 10, false, true}, 4},
+      {"a clock stamp a tick after the reading", {1000, 1000, 3600, 1000, 1001, false, true}, 20},
       {"an allowance beyond a day", {1000, 1000, 0x7FFFFFFF, 1000, 1000, false, false}, 5460},
   };
   for (const auto& c : cases) {
