@@ -36,6 +36,17 @@ std::int32_t refreshTimeLeftAt(std::int32_t now_ticks) {
   return minus(kRefreshPeriodSeconds, secondsBetween(doorState().lastRefreshTicks, now_ticks));
 }
 
+std::int32_t ticksForSeconds(std::int32_t seconds) {
+  if (seconds <= 0) return 0;
+  // A day of ticks is the most secondsBetween ever counts.
+  if (seconds > dos::kTicksPerDay / 18) return dos::kTicksPerDay;
+  // The product's rounding is checked against the division the watch makes.
+  auto ticks = static_cast<std::int32_t>(static_cast<double>(seconds) * dos::kTicksPerSecond);
+  while (ticks > 0 && secondsBetween(0, ticks - 1) >= seconds) --ticks;
+  while (secondsBetween(0, ticks) < seconds) ++ticks;
+  return ticks;
+}
+
 std::int32_t timeLeft() { return timeLeftAt(dos::biosTicks()); }
 
 std::int32_t idleTimeLeft() { return idleTimeLeftAt(dos::biosTicks()); }

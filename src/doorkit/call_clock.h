@@ -34,4 +34,8 @@ std::int32_t timeLeftAt(std::int32_t now_ticks);
 std::int32_t idleTimeLeftAt(std::int32_t now_ticks);
 std::int32_t refreshTimeLeftAt(std::int32_t now_ticks);
 
+// The fewest ticks after which secondsBetween gives `seconds` (0 for 0 or
+// less): 19 for 1 second, 182 for 10.
+std::int32_t ticksForSeconds(std::int32_t seconds);
+
 }  // namespace kit

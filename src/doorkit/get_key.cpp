@@ -173,6 +173,22 @@ bool sendsText(std::uint8_t scan) {
   return scan == scan::kF1 || (scan >= scan::kShiftF1 && scan <= scan::kCtrlF10);
 }
 
+// Tells the idle wait when the watch has something to do next, so a door
+// waiting for a key sleeps until then (or until a key) and no longer.
+void wakeWhenDue(std::int32_t now) {
+  const DoorState& s = doorState();
+  const DueReadings readings{now,
+                             s.startTicks,
+                             s.doorInfo.secondsLeft(),
+                             s.lastKeyTicks,
+                             s.lastRefreshTicks,
+                             s.warningGiven,
+                             s.doorInfo.statusBarShown() && dos::sysopScreenWatched()};
+  const std::int32_t ahead = ticksUntilDue(readings);
+  if (ahead > 0)
+    dos::wakeKeyboardTestAt(dos::microsecondsAtTicks((now + ahead) % dos::kTicksPerDay));
+}
+
 // What a poll does with the clock after its key, in getKey and in a wait
 // alike. Inside a wait the counter is read once (a display watches every
 // line, and each reading pumps the lines, which would cut the line's
@@ -186,7 +202,12 @@ void actOnClock(bool in_wait) {
     now = dos::biosTicks();
     readings = {timeLeftAt(now), idleTimeLeftAt(now), refreshTimeLeftAt(now), s.warningGiven};
   } else {
-    readings = {timeLeft(), idleTimeLeft(), refreshTimeLeft(), s.warningGiven};
+    // Three readings, as ever; the last one also times the next wake-up.
+    readings.timeLeft = timeLeft();
+    readings.idleTimeLeft = idleTimeLeft();
+    now = dos::biosTicks();
+    readings.refreshTimeLeft = refreshTimeLeftAt(now);
+    readings.warningGiven = s.warningGiven;
   }
   const WatchDecision d = watchCall(readings);
   if (d.endForTime) endCall(CallEnd::TimeUsedUp);
@@ -200,9 +221,14 @@ void actOnClock(bool in_wait) {
   if (d.rearmWarning) s.warningGiven = false;
   if (d.endForInactivity) endCall(CallEnd::Inactive);
   if (d.refreshClock) {
-    if (s.doorInfo.statusBarShown()) drawStatusBar(BarKind::BarClock);
-    s.lastRefreshTicks = in_wait ? now : dos::biosTicks();
+    if (s.doorInfo.statusBarShown()) {
+      drawStatusBar(BarKind::BarClock);
+      dos::outputWhileIdle();
+    }
+    if (!in_wait) now = dos::biosTicks();
+    s.lastRefreshTicks = now;
   }
+  wakeWhenDue(now);
 }
 
 // Marks the watch of a wait as running for its lifetime (a test's call exit
@@ -231,6 +257,25 @@ WatchDecision watchCall(const WatchReadings& r) {
   d.endForInactivity = r.idleTimeLeft <= 0;
   d.refreshClock = !d.endForInactivity && r.refreshTimeLeft <= 0;
   return d;
+}
+
+std::int32_t ticksUntilDue(const DueReadings& r) {
+  std::int64_t earliest = 0;
+  // `seconds` after `stamp`, as many ticks ahead of now (none when due).
+  auto consider = [&](std::int32_t stamp, std::int64_t seconds) {
+    if (seconds <= 0 || seconds > dos::kTicksPerDay) return;
+    std::int64_t elapsed = static_cast<std::int64_t>(r.nowTicks) - stamp;
+    // A stamp far ahead was taken before midnight; one just ahead was taken
+    // after the reading, and counts from itself.
+    if (elapsed < -dos::kTicksPerDay / 2) elapsed += dos::kTicksPerDay;
+    const std::int64_t ahead = ticksForSeconds(static_cast<std::int32_t>(seconds)) - elapsed;
+    if (ahead > 0 && (earliest == 0 || ahead < earliest)) earliest = ahead;
+  };
+  consider(r.startTicks, r.secondsLeft);
+  if (!r.warningGiven) consider(r.startTicks, std::int64_t{r.secondsLeft} - kWarningSeconds);
+  consider(r.lastKeyTicks, kIdleLimitSeconds);
+  if (r.barClockSeen) consider(r.lastRefreshTicks, kRefreshPeriodSeconds);
+  return static_cast<std::int32_t>(earliest);
 }
 
 void setCallExit(CallExit exit) { callExit = exit != nullptr ? exit : &normalExit; }
@@ -302,7 +347,7 @@ void watchWait() {
 }
 
 bool drainAbortCheck() {
-  dos::keyPressed();
+  dos::waitForDevices();
   if (doorState().shuttingDown) {
     serial::PortRecord* line = callersLine();
     return line != nullptr && !serial::carrierDetect(line);

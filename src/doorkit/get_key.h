@@ -80,6 +80,24 @@ struct WatchDecision {
 };
 WatchDecision watchCall(const WatchReadings& readings);
 
+// What the call watch will next find due, from one reading of the counter
+// and the stamps: the time limit, the two-minute warning (while not given),
+// the inactivity limit, and the status bar's clock (only while someone can
+// see it). The idle wait sleeps until then. A pure function, so the choice
+// can be checked without a clock.
+struct DueReadings {
+  std::int32_t nowTicks = 0;
+  std::int32_t startTicks = 0;
+  std::int32_t secondsLeft = 0;  // the allowance, doorInfo.secondsLeft
+  std::int32_t lastKeyTicks = 0;
+  std::int32_t lastRefreshTicks = 0;
+  bool warningGiven = false;
+  bool barClockSeen = false;  // a bar is shown and a terminal or a spy shows it
+};
+// Ticks from nowTicks to the earliest of them still ahead; 0 when none is
+// (what is due already is the watch's to act on now, not to wait for).
+std::int32_t ticksUntilDue(const DueReadings& readings);
+
 // The last step of every end of the call found here, run after endDoor:
 // ends the program with exit code 0. Tests install one that records the
 // reason and throws; should one return, the program still ends.

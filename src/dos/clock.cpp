@@ -1,5 +1,6 @@
 #include "dos/clock.h"
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -41,12 +42,35 @@ struct RealClock {
         start_monotonic_us(pc::machineMicroseconds()),
         scale(clockScale()) {}
 
-  std::int32_t ticks() const {
-    const std::int64_t elapsed_us = pc::machineMicroseconds() - start_monotonic_us;
+  std::int32_t ticks() const { return ticksAt(pc::machineMicroseconds()); }
+
+  std::int32_t ticksAt(std::int64_t machine_us) const {
+    const std::int64_t elapsed_us = machine_us - start_monotonic_us;
     const auto scaled_us = static_cast<std::int64_t>(static_cast<double>(elapsed_us) * scale);
     const std::int64_t of_day_us = (start_of_day_us + scaled_us) % kMicrosecondsPerDay;
     // Below 8.64e10 us times 1573040 stays well inside 64 bits.
     return static_cast<std::int32_t>(of_day_us * kTicksPerDay / kMicrosecondsPerDay);
+  }
+
+  // The inverse of ticksAt: the first microsecond from now on at which
+  // the counter reads `target`.
+  std::int64_t microsecondsAt(std::int32_t target) const {
+    const std::int64_t now_us = pc::machineMicroseconds();
+    if (ticksAt(now_us) == target) return now_us;
+    // The tick's first microsecond of the day, rounded up, and how far
+    // ahead of now it lies on the scaled clock.
+    const std::int64_t tick_start_us =
+        (std::int64_t{target} * kMicrosecondsPerDay + kTicksPerDay - 1) / kTicksPerDay;
+    const auto now_scaled_us =
+        static_cast<std::int64_t>(static_cast<double>(now_us - start_monotonic_us) * scale);
+    const std::int64_t now_of_day_us = (start_of_day_us + now_scaled_us) % kMicrosecondsPerDay;
+    std::int64_t ahead_us = tick_start_us - now_of_day_us;
+    if (ahead_us <= 0) ahead_us += kMicrosecondsPerDay;
+    auto at_us =
+        now_us + static_cast<std::int64_t>(std::ceil(static_cast<double>(ahead_us) / scale));
+    // The scaling's rounding may leave it a microsecond short.
+    for (int i = 0; i < 4 && ticksAt(at_us) != target; ++i) ++at_us;
+    return at_us;
   }
 };
 
@@ -70,6 +94,11 @@ std::int32_t biosTicks() {
   pc::pollPoint();
   if (const std::optional<std::int32_t> own = pc::currentMachine().time().biosTicks()) return *own;
   return realClock().ticks();
+}
+
+std::int64_t microsecondsAtTicks(std::int32_t ticks) {
+  if (pc::currentMachine().time().biosTicks()) return 0;
+  return realClock().microsecondsAt(ticks);
 }
 
 DosDate getDate() {

@@ -57,6 +57,23 @@ void setTextAttribute(std::uint8_t attribute);
 // extended key reads as 0, then its PC scan code on the next call.
 bool keyPressed();
 char readKey();
+// One poll of a wait for the devices alone (output leaving at the line's
+// pace, say) by a caller that does nothing between its polls: as
+// keyPressed, but a poll in which nothing happened sleeps at once until
+// the next deadline, with no quiet run first (IdlePolicy::pollWaiting).
+bool waitForDevices();
+// The next keyboard test's idle wait ends by machine time `us`
+// (pc::machineMicroseconds) at the latest: something the program watches
+// is due then (a timer, the call's clock). The earliest note since the last
+// keyboard test holds, for that test only; 0 notes nothing.
+void wakeKeyboardTestAt(std::int64_t us);
+// Output made so far is no progress for the next keyboard test: a clock
+// redrawn while the program waits leaves it as idle as it was, so the wait
+// goes back to sleep at once instead of after a new quiet run.
+void outputWhileIdle();
+// Someone can see the local screen: a terminal shows it or a spy is
+// attached to the monitor.
+bool sysopScreenWatched();
 // The next key readKey would give, left in the buffer (see
 // KeyboardBuffer::peek); false when none waits. It takes what the sysop's
 // terminal has for the buffer and acts on an ending signal as keyPressed

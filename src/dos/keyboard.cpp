@@ -54,9 +54,9 @@ bool outputSinceLastPoll() {
   return output;
 }
 
-}  // namespace
-
-bool keyPressed() {
+// The keyboard test's poll; `waiting`: its caller does nothing but wait
+// between polls, so it may sleep without a quiet run first.
+bool pollKeyboard(bool waiting) {
   KeyboardState& k = keyboard();
   pc::pollPoint();
   // An ending signal that is no hang-up of the call leaves the program the
@@ -68,8 +68,15 @@ bool keyPressed() {
   // Every source of progress is asked, so none is left unread for the next poll.
   const bool output = outputSinceLastPoll();
   const bool lines = board.takeLineActivity();
-  const std::int64_t wait_us = k.idle.poll(!k.buffer.empty() || output || lines,
-                                           pc::machineMicroseconds(), board.nextDeadlineUs());
+  std::int64_t deadline_us = board.nextDeadlineUs();
+  if (k.wake_at_us != 0 && (deadline_us == 0 || k.wake_at_us < deadline_us)) {
+    deadline_us = k.wake_at_us;
+  }
+  k.wake_at_us = 0;
+  const bool progress = !k.buffer.empty() || output || lines;
+  const std::int64_t now_us = pc::machineMicroseconds();
+  const std::int64_t wait_us = waiting ? k.idle.pollWaiting(progress, now_us, deadline_us)
+                                       : k.idle.poll(progress, now_us, deadline_us);
   if (wait_us > 0) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
@@ -79,6 +86,21 @@ bool keyPressed() {
   }
   return !k.buffer.empty();
 }
+
+}  // namespace
+
+bool keyPressed() { return pollKeyboard(false); }
+
+bool waitForDevices() { return pollKeyboard(true); }
+
+void wakeKeyboardTestAt(std::int64_t us) {
+  KeyboardState& k = keyboard();
+  if (us != 0 && (k.wake_at_us == 0 || us < k.wake_at_us)) k.wake_at_us = us;
+}
+
+void outputWhileIdle() { outputSinceLastPoll(); }
+
+bool sysopScreenWatched() { return host::terminalWatched(); }
 
 bool peekKey(KeyboardBuffer::Peeked& next) {
   endProgramOnSignal();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <vector>
 
 #include "host/terminal.h"
@@ -32,9 +33,18 @@ std::int64_t IdlePolicy::poll(bool progress, std::int64_t now_us, std::int64_t n
   }
   if (quiet_polls_ < kQuietPolls) ++quiet_polls_;
   if (quiet_polls_ < kQuietPolls || now_us - last_progress_us_ < kQuietUs) return 0;
-  std::int64_t wait_us = kMaxWaitUs;
-  if (next_deadline_us != 0) wait_us = std::min(wait_us, next_deadline_us - now_us);
-  return std::max<std::int64_t>(wait_us, 0);
+  return waitFor(now_us, next_deadline_us);
+}
+
+std::int64_t IdlePolicy::pollWaiting(bool progress, std::int64_t now_us,
+                                     std::int64_t next_deadline_us) {
+  if (progress || next_deadline_us == 0) return poll(progress, now_us, next_deadline_us);
+  return waitFor(now_us, next_deadline_us);
+}
+
+std::int64_t IdlePolicy::waitFor(std::int64_t now_us, std::int64_t next_deadline_us) {
+  if (next_deadline_us == 0) return kUntilWoken;
+  return std::max<std::int64_t>(next_deadline_us - now_us, 0);
 }
 
 void prepareIdleWake() {
@@ -63,9 +73,13 @@ void idleWait(std::int64_t timeout_us, std::span<const WakeFd> fds) {
   };
   for (const WakeFd& w : terminalWakeFds()) watch(w);
   for (const WakeFd& w : fds) watch(w);
-  // Rounded up, so a deadline 0.3 ms away is not a busy poll of 0 ms.
-  const auto timeout_ms = static_cast<int>((timeout_us + 999) / 1000);
-  poll(watched.data(), watched.size(), timeout_ms);
+  const std::int64_t escape_us = terminalKeyDueInUs();
+  if (escape_us >= 0) timeout_us = std::min(timeout_us, std::max<std::int64_t>(escape_us, 1));
+  timespec timeout{};
+  timeout.tv_sec = static_cast<time_t>(timeout_us / 1000000);
+  timeout.tv_nsec = static_cast<long>(timeout_us % 1000000) * 1000;
+  ppoll(watched.data(), watched.size(), timeout_us == IdlePolicy::kUntilWoken ? nullptr : &timeout,
+        nullptr);
   drainWakePipe();
 }
 

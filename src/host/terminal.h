@@ -56,6 +56,9 @@ void renderScreen(const ScreenImage& image);
 // read only when no decoded key waits, a small block at a time, so a flood
 // of typing stays in the kernel.
 std::optional<PcKey> pollTerminalKey();
+// Microseconds until a lone ESC the terminal holds becomes a key (0: due
+// now); -1 when it holds none.
+std::int64_t terminalKeyDueInUs();
 // Decoded keys not taken yet (at most one block's worth), for tests.
 std::size_t terminalKeysWaiting();
 // The rows of the sysop's terminal as it reports them; 0 when none is open

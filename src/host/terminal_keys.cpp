@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -66,6 +68,14 @@ std::optional<PcKey> pollTerminalKey() {
   PcKey key = t.keys.front();
   t.keys.pop_front();
   return key;
+}
+
+std::int64_t terminalKeyDueInUs() {
+  if (monitorSlot()) return -1;
+  const Terminal& t = term();
+  if (!t.open || !t.decoder.pending()) return -1;
+  const auto left = t.last_byte + kEscapeWait - Clock::now();
+  return std::max<std::int64_t>(std::chrono::ceil<std::chrono::microseconds>(left).count(), 0);
 }
 
 std::array<WakeFd, 2> terminalWakeFds() {

@@ -216,7 +216,7 @@ void Board::pollPoint() {
   if (!polling_) {
     polling_ = true;
     for (MappedPort& c : com_) {
-      if (c.uart && c.uart->pump()) line_activity_ = true;
+      if (c.uart && c.uart->pump() && !c.uart->pumpOnlySentPaced()) line_activity_ = true;
     }
     for (auto& [id, handler] : poll_handlers_) handler();
     polling_ = false;

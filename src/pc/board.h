@@ -147,7 +147,8 @@ class Board {
   // registration order, delivers pending interrupts. A handler that itself
   // reaches a poll point (it reads the clock) does not pump again.
   void pollPoint();
-  // Whether a line moved a byte or changed a modem line since the last call.
+  // Whether a line moved a byte or changed a modem line since the last call
+  // (paced bytes leaving alone do not count: Uart16550::pumpOnlySentPaced).
   bool takeLineActivity();
   // For the idle wait: every line's descriptor, and the earliest deadline
   // of a UART or a line (0: none).

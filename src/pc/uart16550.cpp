@@ -18,6 +18,12 @@ constexpr std::uint8_t kParityKindMask = kLcrEvenParity | kLcrStickParity;
 constexpr int kTimeOutCharacters = 4;
 // LSR reads with the transmitter held by the line before a byte goes anyway.
 constexpr int kHeldLsrReads = 1000;
+// Pace: the idle wait sleeps for a block of bytes this long at most (at
+// least one byte) instead of waking for each; a byte the driver writes
+// within kCatchUpUs of the shift register going idle starts when it went
+// idle, as if the driver had answered THR empty at once.
+constexpr std::int64_t kPacedBlockUs = 20000;
+constexpr std::int64_t kCatchUpUs = 2 * kPacedBlockUs;
 
 }  // namespace
 
@@ -372,13 +378,18 @@ bool Uart16550::transmit() {
     std::int64_t t = now();
     // The shift register was still busy when the transmitter last looked:
     // the waiting byte starts exactly when it ended, wherever the pump is.
-    bool back_to_back = shift_busy_until_us_ > tx_looked_us_;
+    // So does a byte written just after it went idle: the door slept in the
+    // idle wait for a block of bytes and answers THR empty late, which on
+    // the line must not show as gaps.
+    bool back_to_back = shift_busy_until_us_ > tx_looked_us_ ||
+                        (paced_sent_ && t - shift_busy_until_us_ <= kCatchUpUs);
     while (!tx_.empty() && shift_busy_until_us_ <= t && (loop || line_.readyToSend())) {
       std::int64_t start = back_to_back ? shift_busy_until_us_ : t;
       std::uint8_t byte = tx_.front();
       tx_.pop_front();
       transmitted(byte);
       shift_busy_until_us_ = start + characterTimeUs();
+      paced_sent_ = true;
       back_to_back = true;
       moved = true;
     }
@@ -468,15 +479,30 @@ void Uart16550::setModemInputs(host::ModemInputs in) {
 bool Uart16550::pump() {
   bool activity = line_.pump();
   bool was_level = irq_level_;
-  if (!loopBack()) {
+  // Received bytes, a modem line or a time-out are news; a paced byte
+  // leaving (with the line's write of it and THR empty raised) is not.
+  bool news = false;
+  auto take_received = [&] {
+    if (loopBack()) return;
     while (rx_.size() < rxCapacity()) {
       std::optional<host::ReceivedByte> b = line_.receive();
       if (!b) break;
       accept(*b);
       activity = true;
+      news = true;
+    }
+  };
+  take_received();
+  if (transmit()) {
+    activity = true;
+    // Paced bytes that came due go to the host in this pump, so the idle
+    // wait after it finds the line's queue written (a queue would wake it
+    // at once on a writable descriptor, for each byte).
+    if (pace_) {
+      line_.pump();
+      take_received();
     }
   }
-  if (transmit()) activity = true;
 
   host::ModemInputs in = line_.modemInputs();
   // A caller who hangs up right after typing: the carrier drops only once
@@ -486,6 +512,7 @@ bool Uart16550::pump() {
     line_inputs_ = in;
     if (!loopBack()) setModemInputs(in);
     activity = true;
+    news = true;
   }
 
   // Below the trigger level the driver hears of the bytes by the time-out.
@@ -494,10 +521,13 @@ bool Uart16550::pump() {
     if (!pace_ || now() - rx_event_us_ >= kTimeOutCharacters * characterTimeUs()) {
       time_out_ = true;
       activity = true;
+      news = true;
     }
   }
   updatePin();
-  return activity || irq_level_ != was_level;
+  activity = activity || irq_level_ != was_level;
+  pump_only_paced_ = pace_ && activity && !news;
+  return activity;
 }
 
 std::int64_t Uart16550::nextDeadlineUs() const {
@@ -505,9 +535,16 @@ std::int64_t Uart16550::nextDeadlineUs() const {
   auto consider = [&deadline](std::int64_t t) {
     if (deadline == 0 || t < deadline) deadline = t;
   };
-  // Only a byte waiting behind a busy shift register is time-driven; one
-  // held by the line waits for the line.
-  if (pace_ && !tx_.empty() && shift_busy_until_us_ > tx_looked_us_) consider(shift_busy_until_us_);
+  // Only bytes waiting behind a busy shift register are time-driven; one
+  // held by the line waits for the line. The last of them starts (and THR
+  // empties) as many character times after the shift register's byte ends
+  // as there are bytes before it.
+  if (pace_ && !tx_.empty() && shift_busy_until_us_ > tx_looked_us_) {
+    const std::int64_t character_us = characterTimeUs();
+    const std::int64_t block = std::max<std::int64_t>(kPacedBlockUs / character_us, 1);
+    consider(shift_busy_until_us_ +
+             (static_cast<std::int64_t>(tx_.size()) + block - 2) * character_us);
+  }
   if (fifo_on_ && !time_out_ && !rx_.empty() && rx_.size() < triggerLevel()) {
     consider(pace_ ? rx_event_us_ + kTimeOutCharacters * characterTimeUs() : now());
   }

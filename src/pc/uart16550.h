@@ -162,12 +162,21 @@ class Uart16550 {
   // raises the character time-out, re-evaluates the interrupt output.
   // True when anything moved or changed.
   bool pump();
+  // The last pump's activity was only paced bytes leaving (and what that
+  // did: the line writing them, THR empty raised): a door waiting for them
+  // has nothing new to do but wait for the next ones.
+  bool pumpOnlySentPaced() const { return pump_only_paced_; }
 
   // A byte arriving now, even into a full receiver (an overrun).
   void deliver(host::ReceivedByte b);
 
-  // The monotonic microsecond of pump()'s next time-driven work (a paced
-  // byte, a time-out); 0 for none. The line's own deadline is the line's.
+  // The monotonic microsecond of pump()'s next time-driven work (paced
+  // bytes, a time-out); 0 for none. For paced bytes it is a block's time
+  // on: the bytes queued now and those the driver writes as THR empties
+  // (up to 20 ms of them, at least one) leave back to back at that pump,
+  // timed as the line would have sent them, so a door sending at the
+  // line's pace wakes about fifty times a second, not per byte. The
+  // line's own deadline is the line's.
   std::int64_t nextDeadlineUs() const;
 
   bool irqLevel() const { return irq_level_; }
@@ -210,6 +219,8 @@ class Uart16550 {
 
   host::Line& line_;
   bool pace_ = false;
+  bool pump_only_paced_ = false;
+  bool paced_sent_ = false;  // pace: a byte has gone through the shift register
   std::function<void(bool)> pin_;
   InterruptControllers* wired_pics_ = nullptr;
   int wired_irq_ = 0;

@@ -1,6 +1,7 @@
 #include "serial/tick_timer.h"
 
 #include "dos/clock.h"
+#include "dos/console.h"
 
 namespace serial {
 
@@ -28,10 +29,15 @@ void startTimer(TickTimer& timer, std::int32_t timeout_ticks) {
 
 bool timerExpired(const TickTimer& timer) {
   const std::int32_t now = tickCounter();
-  if (now > timer.expiry) return true;
+  bool expired = now > timer.expiry;
   // Earlier than the start: the counter has gone through midnight since.
-  if (now < timer.start) return wrappingAdd(now, ticksPerDay) > timer.expiry;
-  return false;
+  if (!expired && now < timer.start) expired = wrappingAdd(now, ticksPerDay) > timer.expiry;
+  // A loop polling the timer may sleep in the keyboard test: not past the
+  // tick at which the timer runs out.
+  if (!expired) {
+    dos::wakeKeyboardTestAt(dos::microsecondsAtTicks(wrappingAdd(timer.expiry, 1) % ticksPerDay));
+  }
+  return expired;
 }
 
 }  // namespace serial

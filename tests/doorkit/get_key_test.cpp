@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/call_clock.h"
 #include "doorkit/callers_port.h"
 #include "doorkit/door_startup.h"
 #include "doorkit/door_state.h"
@@ -23,6 +24,7 @@
 #include "support/dos_testing.h"
 #include "support/fake_caller_line.h"
 #include "support/kit_call.h"
+#include "support/machine_time.h"
 #include "support/manual_ticks.h"
 #include "term/display_file.h"
 #include "term/output.h"
@@ -73,6 +75,56 @@ TEST(WatchCallTest, DecidesFromTheClockReadings) {
     EXPECT_EQ(d.rearmWarning, c.expected.rearmWarning) << c.name;
     EXPECT_EQ(d.endForInactivity, c.expected.endForInactivity) << c.name;
     EXPECT_EQ(d.refreshClock, c.expected.refreshClock) << c.name;
+  }
+}
+
+// What the watch would act on at `now` for these stamps.
+bool watchActsAt(const DueReadings& r, std::int32_t now) {
+  const WatchReadings w{r.secondsLeft - secondsBetween(r.startTicks, now),
+                        kIdleLimitSeconds - secondsBetween(r.lastKeyTicks, now),
+                        kRefreshPeriodSeconds - secondsBetween(r.lastRefreshTicks, now),
+                        r.warningGiven};
+  const WatchDecision d = watchCall(w);
+  return d.endForTime || d.sendWarning || d.endForInactivity || (d.refreshClock && r.barClockSeen);
+}
+
+// The idle wait sleeps for ticksUntilDue: one tick early is a wasted
+// wake-up, one late is a limit or a clock missed, so the answer must be
+// the first tick at which the watch acts.
+TEST(WatchCallTest, TheNextDueTickIsTheFirstAtWhichTheWatchActs) {
+  constexpr std::int32_t kDay = dos::kTicksPerDay;
+  struct Case {
+    const char* name;
+    DueReadings readings;  // now, start, allowance, last key, last refresh, warned, bar seen
+    std::int32_t ahead;
+  } cases[] = {
+      {"no bar seen: the inactivity limit", {1000, 1000, 3600, 1000, 1000, false, false}, 5460},
+      {"a bar seen: its clock each second", {1000, 1000, 3600, 1000, 1000, false, true}, 19},
+      {"the clock drawn 5 ticks ago", {1005, 1000, 3600, 1000, 1000, false, true}, 14},
+      {"the warning before the inactivity", {1000, 1000, 200, 1000, 1000, false, false}, 1456},
+      {"warned: the time limit", {1000, 1000, 200, 1000, 1000, true, false}, 3640},
+      {"a warning due already is not waited for",
+       {1000, 1000, 100, 1000, 1000, false, false},
+       1820},
+      {"a key typed later moves the inactivity limit",
+       {3000, 1000, 3600, 2900, 1000, false, false},
+       5360},
+      {"everything due already", {9000, 1000, 10, 1000, 1000, false, true}, 0},
+      {"stamps before midnight", {5, kDay - 10, 3600, kDay - 10, kDay - 10, false, true}, 4},
+      {"a clock stamp a tick after the reading", {1000, 1000, 3600, 1000, 1001, false, true}, 20},
+      {"an allowance beyond a day", {1000, 1000, 0x7FFFFFFF, 1000, 1000, false, false}, 5460},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int32_t ahead = ticksUntilDue(c.readings);
+    EXPECT_EQ(ahead, c.ahead);
+    if (ahead == 0) continue;
+    const std::int32_t due = (c.readings.nowTicks + ahead) % kDay;
+    // (With something due already the watch acts at every tick until then.)
+    if (!watchActsAt(c.readings, c.readings.nowTicks)) {
+      EXPECT_FALSE(watchActsAt(c.readings, (due + kDay - 1) % kDay)) << "a tick before";
+    }
+    EXPECT_TRUE(watchActsAt(c.readings, due)) << "at the tick";
   }
 }
 
@@ -277,6 +329,34 @@ TEST_F(GetKeyTest, InactivityEndsAfter300SecondsWithoutAnOrdinaryKey) {
       EXPECT_EQ(end, std::nullopt);
     }
   }
+}
+
+// getKey tells the idle wait when its watch is due next. Headless, nobody
+// sees the bar's clock, so a waiting door does not wake for it each second.
+TEST_F(GetKeyTest, TheWaitIsToldWhenTheWatchIsDueNext) {
+  struct Case {
+    const char* name;
+    bool bar;
+    std::int32_t seconds_left;
+    std::int32_t ahead;  // ticks to the wake-up
+  } cases[] = {
+      {"headless with the bar: the inactivity limit", true, 3600, 5460},
+      {"the two-minute warning in 10 s", false, 130, 182},
+  };
+  test_support::ManualTime clock{7'000'000};
+  test_support::useTime(clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorState& s = doorState();
+    const std::int32_t now = dos::biosTicks();
+    s.startTicks = s.lastKeyTicks = s.lastRefreshTicks = now;
+    s.doorInfo.setSecondsLeft(c.seconds_left);
+    s.doorInfo.setStatusBarShown(c.bar);
+    ASSERT_EQ(endOfGetKey(), std::nullopt);
+    EXPECT_EQ(test_support::keyboardWakeAtUs(),
+              dos::microsecondsAtTicks((now + c.ahead) % dos::kTicksPerDay));
+  }
+  test_support::useTime(&ticks_);
 }
 
 TEST_F(GetKeyTest, AltATogglesTheGraphicsMode) {

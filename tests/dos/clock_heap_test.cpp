@@ -14,6 +14,8 @@
 #include "host/process.h"
 #include "pc/poll.h"
 #include "support/dos_testing.h"
+#include "support/machine_scope.h"
+#include "support/machine_time.h"
 #include "support/manual_ticks.h"
 #include "temp_tree.h"
 
@@ -79,6 +81,55 @@ TEST(ClockTest, ClockScaleFromTheEnvironment) {
     EXPECT_LE(delta, static_cast<std::int32_t>(static_cast<double>(elapsed_us) * ticks_per_us) + 1)
         << row.setting;
   }
+}
+
+// The idle wait sleeps until the counter reaches a tick: the microsecond
+// answered must be the first at which it reads that tick, at any scale and
+// across midnight.
+TEST(ClockTest, MicrosecondsAtTicksIsTheFirstMicrosecondOfTheTick) {
+  struct Row {
+    const char* scale;
+    std::int32_t ahead;  // ticks from the counter's reading now
+  } rows[] = {
+      {"1", 1}, {"1", 19}, {"1", 5460}, {"10", 1}, {"10", 182}, {"250.5", 7}, {"1", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.scale) + " " + std::to_string(row.ahead));
+    setenv("ARTDESK_CLOCK_SCALE", row.scale, 1);
+    test_support::MachineScope machine;
+    test_support::ManualTime clock{5'000'000};
+    test_support::useTime(clock);
+    const std::int32_t now = dos::biosTicks();
+    const std::int32_t target = (now + row.ahead) % dos::kTicksPerDay;
+    const std::int64_t at = dos::microsecondsAtTicks(target);
+    if (row.ahead == 0) {
+      EXPECT_EQ(at, clock.us) << "the counter reads it now";
+    } else {
+      clock.us = at - 1;
+      EXPECT_EQ(dos::biosTicks(), (target + dos::kTicksPerDay - 1) % dos::kTicksPerDay);
+      clock.us = at;
+      EXPECT_EQ(dos::biosTicks(), target);
+    }
+    test_support::useTime(nullptr);
+  }
+  unsetenv("ARTDESK_CLOCK_SCALE");
+
+  // The tick just passed is a day ahead, less a tick.
+  test_support::MachineScope machine;
+  test_support::ManualTime clock{5'000'000};
+  test_support::useTime(clock);
+  const std::int32_t before = (dos::biosTicks() + dos::kTicksPerDay - 1) % dos::kTicksPerDay;
+  const std::int64_t at = dos::microsecondsAtTicks(before);
+  EXPECT_GT(at - clock.us, 86399'000'000);
+  clock.us = at;
+  EXPECT_EQ(dos::biosTicks(), before);
+  test_support::useTime(nullptr);
+
+  // A test's counter that moves only when told says nothing of microseconds.
+  test_support::ManualTicks manual(1000);
+  test_support::useTime(&manual);
+  EXPECT_EQ(dos::microsecondsAtTicks(1001), 0);
+  test_support::useTime(nullptr);
 }
 
 TEST(ClockTest, DateTimeSourceStandsInForTheLocalClock) {

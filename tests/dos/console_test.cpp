@@ -7,6 +7,7 @@
 
 #include "dos/video_bios.h"
 #include "pc/poll.h"
+#include "pc/time_source.h"
 #include "pc/video_memory.h"
 #include "support/dos_testing.h"
 
@@ -258,10 +259,13 @@ TEST_F(ConsoleTest, OutputBetweenPollsKeepsTheKeyboardTestAwake) {
   }
   EXPECT_EQ(test_support::idleWaitCount(), before) << "a poll after output slept";
   // A quiet run must also be a few milliseconds old; the loop's bound only
-  // keeps a broken wait from hanging the test.
+  // keeps a broken wait from hanging the test. Nothing is due, so each
+  // poll notes a wake-up a millisecond on, or the wait would have no end.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (test_support::idleWaitCount() == before && std::chrono::steady_clock::now() < give_up)
+  while (test_support::idleWaitCount() == before && std::chrono::steady_clock::now() < give_up) {
+    wakeKeyboardTestAt(pc::machineMicroseconds() + 1000);
     keyPressed();
+  }
   EXPECT_EQ(test_support::idleWaitCount(), before + 1) << "a quiet run never reached the idle wait";
 }
 

@@ -35,17 +35,27 @@ TEST(IdlePolicy, BlocksOnlyAfterALongQuietRun) {
     std::int64_t wait_us;
   } rows[] = {
       {"one quiet poll short of the run", {kQuiet - 2, false, 5000, 0}, 0},
-      {"the run is long enough", {kQuiet - 1, false, 5000, 0}, IdlePolicy::kMaxWaitUs},
+      {"the run is long enough", {kQuiet - 1, false, 5000, 0}, IdlePolicy::kUntilWoken},
       {"long enough but younger than 2 ms", {kQuiet - 1, false, 1500, 0}, 0},
-      {"2 ms old", {kQuiet - 1, false, IdlePolicy::kQuietUs, 0}, IdlePolicy::kMaxWaitUs},
+      {"2 ms old", {kQuiet - 1, false, IdlePolicy::kQuietUs, 0}, IdlePolicy::kUntilWoken},
       {"output (or any progress) ends the run", {kQuiet * 3, true, 9000, 0}, 0},
-      {"a deadline nearer than the cap", {kQuiet, false, 5000, 700}, 700},
-      {"a deadline past the cap", {kQuiet, false, 5000, 400000}, IdlePolicy::kMaxWaitUs},
+      {"a deadline", {kQuiet, false, 5000, 700}, 700},
+      {"a deadline minutes ahead: no cap", {kQuiet, false, 5000, 300'000'000}, 300'000'000},
       {"a deadline already due", {kQuiet, false, 5000, -50}, 0},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(lastWait(row.step), row.wait_us) << row.name;
   }
+}
+
+// A wait that does nothing between its polls sleeps at once for a
+// deadline; with nothing due it waits for a quiet run as any poll does.
+TEST(IdlePolicy, AWaitingPollSleepsAtOnceForADeadline) {
+  IdlePolicy policy;
+  EXPECT_EQ(policy.pollWaiting(true, kStart, kStart + 900), 0) << "progress";
+  EXPECT_EQ(policy.pollWaiting(false, kStart + 1, kStart + 900), 899);
+  EXPECT_EQ(policy.pollWaiting(false, kStart + 2, 0), 0) << "nothing due: a quiet run first";
+  EXPECT_EQ(policy.pollWaiting(false, kStart + 3, kStart + 2), 0) << "due already";
 }
 
 TEST(IdlePolicy, ProgressStartsTheCountAgain) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -657,8 +658,7 @@ TEST_F(UartTest, PacedBytesLeaveOneCharacterTimeApart) {
     uart->write(kThr, 'b');
     EXPECT_EQ(line.sent, "a") << "the idle shift register takes a byte at once";
     EXPECT_EQ(uart->read(kLsr) & (kLsrThrEmpty | kLsrTransmitterEmpty), 0);
-    EXPECT_GE(uart->nextDeadlineUs(), at(0.99));
-    EXPECT_LE(uart->nextDeadlineUs(), at(1.01));
+    EXPECT_GE(uart->nextDeadlineUs(), at(0.99)) << "no wake-up before the byte is due";
     clock.us = at(0.99);
     uart->pump();
     EXPECT_EQ(line.sent, "a");
@@ -687,6 +687,61 @@ TEST_F(UartTest, PacedLatePumpKeepsTheLineSpeed) {
   clock.us = t0 + 3130;
   uart->pump();
   EXPECT_EQ(line.sent, "abcd");
+}
+
+// A door sending at the line's pace sleeps in the idle wait until the
+// UART's deadline, then its driver answers THR empty (one byte a time, or
+// a FIFO load). The bytes must still leave at the line's rate, counted
+// against the manual clock, with a wake-up per block of about 20 ms, not
+// per byte, even when each wake-up comes late.
+TEST_F(UartTest, PacedOutputWakesForBlocksAndKeepsTheLineRate) {
+  struct Row {
+    const char* name;
+    std::uint16_t divisor;
+    std::uint8_t lcr;
+    double character_us;
+    int per_answer;        // bytes the driver writes at THR empty
+    std::int64_t late_us;  // how late each wake-up comes
+    double seconds;
+  } rows[] = {
+      {"115200 8N1, a byte at a time", 1, 0x03, 10 / 115200.0 * 1e6, 1, 0, 2},
+      {"115200 8N1, woken 3 ms late", 1, 0x03, 10 / 115200.0 * 1e6, 1, 3000, 2},
+      {"115200 8N1, FIFO loads", 1, 0x03, 10 / 115200.0 * 1e6, 16, 0, 2},
+      {"9600 8N1", 12, 0x03, 10 / 9600.0 * 1e6, 1, 500, 2},
+      {"300 8O1: slower than a block", 384, 0x0B, 11 / 300.0 * 1e6, 1, 0, 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    line.sent.clear();
+    make(true);
+    setDivisor(row.divisor, row.lcr);
+    if (row.per_answer > 1) uart->write(kFcr, kFcrEnable);
+    uart->write(kIer, kIerThrEmpty);
+    uart->write(kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+    // The interrupt handler: while IIR says THR empty, the next bytes.
+    auto answer = [&] {
+      while ((uart->read(kIir) & (kIirIdMask | kIirNoInterrupt)) == kIirThrEmpty) {
+        for (int i = 0; i < row.per_answer; ++i) uart->write(kThr, 'x');
+      }
+    };
+    answer();
+    const std::int64_t t0 = clock.us;
+    const auto end = t0 + static_cast<std::int64_t>(row.seconds * 1e6);
+    int wakes = 0;
+    while (clock.us < end) {
+      const std::int64_t deadline = uart->nextDeadlineUs();
+      ASSERT_GT(deadline, clock.us) << "a deadline ahead while bytes wait";
+      clock.us = deadline + row.late_us;
+      uart->pump();
+      answer();
+      ++wakes;
+    }
+    const double line_bytes = static_cast<double>(clock.us - t0) / row.character_us;
+    EXPECT_NEAR(static_cast<double>(line.sent.size()), line_bytes, line_bytes * 0.005 + 2)
+        << "bytes at the line's rate";
+    const double per_block = std::max(1.0, std::floor(20000 / row.character_us));
+    EXPECT_LE(wakes, line_bytes / per_block * 1.05 + 2) << "a wake-up per block";
+  }
 }
 
 // A driver that polls LSR for THR empty between poll points still sees the

@@ -35,6 +35,12 @@ inline std::uint64_t idleWaitCount() {
   return pc::currentMachine().part<dos::KeyboardState>().idle_waits;
 }
 
+// The wake-up noted for the next keyboard test's idle wait (machine
+// microseconds; 0: none).
+inline std::int64_t keyboardWakeAtUs() {
+  return pc::currentMachine().part<dos::KeyboardState>().wake_at_us;
+}
+
 // A new heap budget (what is allocated stays counted).
 inline void setHeapBudget(std::size_t size_bytes) {
   pc::currentMachine().part<dos::HeapState>().budget =
