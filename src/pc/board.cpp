@@ -89,7 +89,8 @@ void Board::restoreInterrupts(bool previous) {
 void Board::deliverInterrupts() {
   if (!interrupt_flag_ || delivering_) return;
   delivering_ = true;
-  while (interrupt_flag_ && pics_.deliverable()) {
+  // acknowledge() answers nothing exactly when nothing is deliverable.
+  while (interrupt_flag_) {
     const std::optional<std::uint8_t> number = pics_.acknowledge();
     if (!number) break;
     const InterruptHandler handler = vectors_[*number];
