@@ -69,6 +69,23 @@ void Board::removePortHandler(int id) {
   for (std::size_t i = 0; i < ranges_.size(); ++i) paintPorts(i);
 }
 
+std::uint8_t Board::inOther(const PortRange& r, std::uint16_t port) {
+  if (r.device == PortDevice::kControllers) return pics_.read(port);
+  return r.reader ? r.reader(port) : std::uint8_t{0xFF};
+}
+
+void Board::outOther(const PortRange& r, std::uint16_t port, std::uint8_t value) {
+  if (r.device == PortDevice::kControllers) {
+    pics_.write(port, value);
+  } else if (r.writer) {
+    r.writer(port, value);
+  }
+}
+
+void Board::deliverRequested() {
+  if (pics_.deliverable()) deliverInterrupts();
+}
+
 // ---- CPU ----
 
 bool Board::disableInterrupts() { return std::exchange(interrupt_flag_, false); }

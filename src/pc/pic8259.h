@@ -93,7 +93,8 @@ class InterruptControllers {
 
   // An unmasked request exists whose priority is above every level in
   // service (both controllers' rules applied for IRQ 8-15). Asked after
-  // every port access: nothing requested is the common answer.
+  // a port access that leaves a request latched (anyRequest).
+  bool anyRequest() const { return (first_.irr | second_.irr) != 0; }
   bool deliverable() const {
     return (first_.irr | second_.irr) != 0 && pendingLevel(first_, firstRequests()) >= 0;
   }
@@ -103,6 +104,7 @@ class InterruptControllers {
   // first's IR2) and its vector is answered. Nothing when none is
   // deliverable.
   std::optional<std::uint8_t> acknowledge() {
+    if (!anyRequest()) return std::nullopt;
     const int level = pendingLevel(first_, firstRequests());
     if (level < 0) return std::nullopt;
     first_.isr |= levelBit(level);

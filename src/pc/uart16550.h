@@ -171,7 +171,7 @@ class Uart16550 {
   // Offsets 0..7; any other reads FFh and ignores writes. Inline for the
   // accesses a driver makes for every byte it sends (IIR, LSR with nothing
   // waiting, IER, THR without pace); the rest go out of line.
-  std::uint8_t read(std::uint16_t offset) {
+  [[gnu::always_inline]] std::uint8_t read(std::uint16_t offset) {
     if ((lcr_ & uart::kLcrDlab) == 0) {
       if (offset == uart::kIir) return readIir();
       if (offset == uart::kLsr && !pace_ && tx_.empty() && rx_.empty() && lsr_errors_ == 0) {
@@ -186,7 +186,7 @@ class Uart16550 {
     }
     return readOther(offset);
   }
-  void write(std::uint16_t offset, std::uint8_t value) {
+  [[gnu::always_inline]] void write(std::uint16_t offset, std::uint8_t value) {
     if ((lcr_ & uart::kLcrDlab) == 0) {
       if (offset == uart::kIer) {
         writeIer(value);
