@@ -69,6 +69,23 @@ void Board::removePortHandler(int id) {
   for (std::size_t i = 0; i < ranges_.size(); ++i) paintPorts(i);
 }
 
+std::uint8_t Board::inOther(const PortRange& r, std::uint16_t port) {
+  if (r.device == PortDevice::kControllers) return pics_.read(port);
+  return r.reader ? r.reader(port) : std::uint8_t{0xFF};
+}
+
+void Board::outOther(const PortRange& r, std::uint16_t port, std::uint8_t value) {
+  if (r.device == PortDevice::kControllers) {
+    pics_.write(port, value);
+  } else if (r.writer) {
+    r.writer(port, value);
+  }
+}
+
+void Board::deliverRequested() {
+  if (pics_.deliverable()) deliverInterrupts();
+}
+
 // ---- CPU ----
 
 bool Board::disableInterrupts() { return std::exchange(interrupt_flag_, false); }
@@ -89,7 +106,8 @@ void Board::restoreInterrupts(bool previous) {
 void Board::deliverInterrupts() {
   if (!interrupt_flag_ || delivering_) return;
   delivering_ = true;
-  while (interrupt_flag_ && pics_.deliverable()) {
+  // acknowledge() answers nothing exactly when nothing is deliverable.
+  while (interrupt_flag_) {
     const std::optional<std::uint8_t> number = pics_.acknowledge();
     if (!number) break;
     const InterruptHandler handler = vectors_[*number];

@@ -60,38 +60,26 @@ class Board {
   // A port access goes through the table of port owners straight to the
   // chip that answers it (the 8259 pair, a UART) or to a registered
   // handler; then the interrupts it made deliverable are delivered.
-  std::uint8_t in(std::uint16_t port) {
+  [[gnu::always_inline]] std::uint8_t in(std::uint16_t port) {
     std::uint8_t value = 0xFF;
     if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
       const PortRange& r = ranges_[owner - 1u];
-      switch (r.device) {
-        case PortDevice::kControllers:
-          value = pics_.read(port);
-          break;
-        case PortDevice::kUart:
-          value = r.uart->read(static_cast<std::uint16_t>(port - r.first));
-          break;
-        case PortDevice::kHandler:
-          if (r.reader) value = r.reader(port);
-          break;
+      if (r.device == PortDevice::kUart) {
+        value = r.uart->read(static_cast<std::uint16_t>(port - r.first));
+      } else {
+        value = inOther(r, port);
       }
     }
     afterAccess();
     return value;
   }
-  void out(std::uint16_t port, std::uint8_t value) {
+  [[gnu::always_inline]] void out(std::uint16_t port, std::uint8_t value) {
     if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
       const PortRange& r = ranges_[owner - 1u];
-      switch (r.device) {
-        case PortDevice::kControllers:
-          pics_.write(port, value);
-          break;
-        case PortDevice::kUart:
-          r.uart->write(static_cast<std::uint16_t>(port - r.first), value);
-          break;
-        case PortDevice::kHandler:
-          if (r.writer) r.writer(port, value);
-          break;
+      if (r.device == PortDevice::kUart) {
+        r.uart->write(static_cast<std::uint16_t>(port - r.first), value);
+      } else {
+        outOther(r, port, value);
       }
     }
     afterAccess();
@@ -178,9 +166,14 @@ class Board {
   void powerUpVectors();
   int addPortRange(PortRange range);
   void paintPorts(std::size_t index);
+  // The accesses to the 8259 pair and to registered handlers.
+  std::uint8_t inOther(const PortRange& r, std::uint16_t port);
+  void outOther(const PortRange& r, std::uint16_t port, std::uint8_t value);
   void afterAccess() {
-    if (interrupt_flag_ && !delivering_ && pics_.deliverable()) deliverInterrupts();
+    if (interrupt_flag_ && !delivering_ && pics_.anyRequest()) deliverRequested();
   }
+  // deliverInterrupts when a request is deliverable (8259 rules).
+  void deliverRequested();
   void forgetUartLevel(int com);
 
   // In registration order; a later one wins where two overlap.

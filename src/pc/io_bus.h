@@ -32,7 +32,11 @@ class PortRegistration {
 
 // The IN and OUT instructions on the current machine's board; inline, as
 // every register access of a driver goes through them.
-inline std::uint8_t inPort(std::uint16_t port) { return currentBoard().in(port); }
-inline void outPort(std::uint16_t port, std::uint8_t value) { currentBoard().out(port, value); }
+[[gnu::always_inline]] inline std::uint8_t inPort(std::uint16_t port) {
+  return currentBoard().in(port);
+}
+[[gnu::always_inline]] inline void outPort(std::uint16_t port, std::uint8_t value) {
+  currentBoard().out(port, value);
+}
 
 }  // namespace pc

@@ -12,7 +12,6 @@ namespace {
 constexpr std::uint8_t kIcw2BaseMask = 0xF8;
 constexpr std::uint8_t kCommandKindMask = 0x18;  // bits 4-3: 00b OCW2, 01b OCW3
 constexpr std::uint8_t kOcw2LevelMask = 0x07;
-constexpr std::uint8_t kCascadeBit = 1u << pic::kCascadeIrq;
 
 std::uint8_t bit(int level) { return static_cast<std::uint8_t>(1u << level); }
 
@@ -26,32 +25,6 @@ InterruptControllers::InterruptControllers() {
   first_.imr = 0xF8;
   second_.vector_base = kIrq8Vector;
   second_.imr = 0xFF;
-}
-
-int InterruptControllers::pendingLevel(const Controller& c, std::uint8_t requests) {
-  int level = highestLevel(static_cast<std::uint8_t>(requests & ~c.imr));
-  return level < highestLevel(c.isr) ? level : -1;
-}
-
-std::uint8_t InterruptControllers::firstRequests() const {
-  bool cascade = pendingLevel(second_, second_.irr) >= 0;
-  return static_cast<std::uint8_t>(first_.irr | (cascade ? kCascadeBit : 0));
-}
-
-std::optional<std::uint8_t> InterruptControllers::acknowledge() {
-  int level = pendingLevel(first_, firstRequests());
-  if (level < 0) return std::nullopt;
-  first_.isr |= bit(level);
-  int slave_level = level == pic::kCascadeIrq ? pendingLevel(second_, second_.irr) : -1;
-  if (slave_level >= 0) {
-    // The second controller answers the cycle; the first's own IR2 latch
-    // (a device on IRQ 2) stays for later.
-    second_.irr &= static_cast<std::uint8_t>(~bit(slave_level));
-    second_.isr |= bit(slave_level);
-    return static_cast<std::uint8_t>(second_.vector_base + slave_level);
-  }
-  first_.irr &= static_cast<std::uint8_t>(~bit(level));
-  return static_cast<std::uint8_t>(first_.vector_base + level);
 }
 
 std::uint8_t InterruptControllers::read(std::uint16_t port) const {

@@ -46,9 +46,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+
+#include "pc/pic_registers.h"
 
 namespace pc {
 
@@ -90,7 +93,8 @@ class InterruptControllers {
 
   // An unmasked request exists whose priority is above every level in
   // service (both controllers' rules applied for IRQ 8-15). Asked after
-  // every port access: nothing requested is the common answer.
+  // a port access that leaves a request latched (anyRequest).
+  bool anyRequest() const { return (first_.irr | second_.irr) != 0; }
   bool deliverable() const {
     return (first_.irr | second_.irr) != 0 && pendingLevel(first_, firstRequests()) >= 0;
   }
@@ -99,7 +103,22 @@ class InterruptControllers {
   // IRR to ISR (for IRQ 8-15: the second controller's level and the
   // first's IR2) and its vector is answered. Nothing when none is
   // deliverable.
-  std::optional<std::uint8_t> acknowledge();
+  std::optional<std::uint8_t> acknowledge() {
+    if (!anyRequest()) return std::nullopt;
+    const int level = pendingLevel(first_, firstRequests());
+    if (level < 0) return std::nullopt;
+    first_.isr |= levelBit(level);
+    const int slave_level = level == pic::kCascadeIrq ? pendingLevel(second_, second_.irr) : -1;
+    if (slave_level >= 0) {
+      // The second controller answers the cycle; the first's own IR2 latch
+      // (a device on IRQ 2) stays for later.
+      second_.irr &= static_cast<std::uint8_t>(~levelBit(slave_level));
+      second_.isr |= levelBit(slave_level);
+      return static_cast<std::uint8_t>(second_.vector_base + slave_level);
+    }
+    first_.irr &= static_cast<std::uint8_t>(~levelBit(level));
+    return static_cast<std::uint8_t>(first_.vector_base + level);
+  }
 
  private:
   struct Controller {
@@ -116,10 +135,18 @@ class InterruptControllers {
 
   // The level (0..7) the controller would ask for with these requests, or
   // -1 when none is unmasked and above every level in service.
-  static int pendingLevel(const Controller& c, std::uint8_t requests);
+  // (The lowest set bit is the highest priority; countr_zero gives 8 for none.)
+  static int pendingLevel(const Controller& c, std::uint8_t requests) {
+    const int level = std::countr_zero(static_cast<std::uint8_t>(requests & ~c.imr));
+    return level < std::countr_zero(c.isr) ? level : -1;
+  }
   // The first controller's requests, its IR2 raised while the second
   // controller's output is.
-  std::uint8_t firstRequests() const;
+  std::uint8_t firstRequests() const {
+    const bool cascade = pendingLevel(second_, second_.irr) >= 0;
+    return static_cast<std::uint8_t>(first_.irr | (cascade ? levelBit(pic::kCascadeIrq) : 0));
+  }
+  static std::uint8_t levelBit(int level) { return static_cast<std::uint8_t>(1u << level); }
   static void writeCommand(Controller& c, std::uint8_t value);
   static void writeData(Controller& c, std::uint8_t value);
 

@@ -27,22 +27,6 @@ constexpr std::int64_t kCatchUpUs = 2 * kPacedBlockUs;
 
 }  // namespace
 
-std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on) {
-  std::uint8_t id = kIirNoInterrupt;
-  if ((ier & kIerLineStatus) && pending.line_status) {
-    id = kIirLineStatus;
-  } else if ((ier & kIerReceivedData) && pending.received_data) {
-    id = kIirReceivedData;
-  } else if ((ier & kIerReceivedData) && pending.time_out && fifo_on) {
-    id = kIirCharTimeout;
-  } else if ((ier & kIerThrEmpty) && pending.thr_empty) {
-    id = kIirThrEmpty;
-  } else if ((ier & kIerModemStatus) && pending.modem_status) {
-    id = kIirModemStatus;
-  }
-  return static_cast<std::uint8_t>(id | (fifo_on ? kIirFifoEnabled : 0));
-}
-
 Uart16550::Uart16550(host::Line& line) : Uart16550(line, Options{}) {}
 
 Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(options.pace) {
@@ -137,23 +121,12 @@ host::LineSettings Uart16550::settingsFromRegisters() const {
   return s;
 }
 
-bool Uart16550::loopBack() const { return (mcr_ & kMcrLoop) != 0; }
-
-PendingSources Uart16550::pending() const {
-  PendingSources p;
-  p.line_status = lsr_errors_ != 0;
-  p.received_data = !rx_.empty() && rx_.size() >= triggerLevel();
-  p.time_out = fifo_on_ && time_out_;
-  p.thr_empty = thr_empty_pending_;
-  p.modem_status = msr_deltas_ != 0;
-  return p;
-}
-
 // --- registers ---
 
 // Only the accesses that can change a pending source, IER or OUT2 evaluate
-// the pin again; the others leave it as it is.
-std::uint8_t Uart16550::read(std::uint16_t offset) {
+// the pin again; the others leave it as it is. (The inline read and write
+// answer the common cases first.)
+std::uint8_t Uart16550::readOther(std::uint16_t offset) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kRbr: {
@@ -165,14 +138,8 @@ std::uint8_t Uart16550::read(std::uint16_t offset) {
     }
     case kIer:
       return dlab ? dlm_ : ier_;
-    case kIir: {
-      const std::uint8_t value = iirFor(ier_, pending(), fifo_on_);
-      if ((value & (kIirIdMask | kIirNoInterrupt)) == kIirThrEmpty) {
-        thr_empty_pending_ = false;
-        updatePin();
-      }
-      return value;
-    }
+    case kIir:
+      return readIir();
     case kLcr:
       return lcr_;
     case kMcr:
@@ -197,7 +164,7 @@ std::uint8_t Uart16550::read(std::uint16_t offset) {
   }
 }
 
-void Uart16550::write(std::uint16_t offset, std::uint8_t value) {
+void Uart16550::writeOther(std::uint16_t offset, std::uint8_t value) {
   const bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
     case kThr:
@@ -207,23 +174,13 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value) {
       }
       writeThr(value);
       break;
-    case kIer: {
+    case kIer:
       if (dlab) {
         dlm_ = value;
-        return;
+      } else {
+        writeIer(value);
       }
-      const std::uint8_t ier = value & kIerWritable;
-      bool changed = ier != ier_;
-      ier_ = ier;
-      // The chip raises THR empty for an enable written while THR is empty;
-      // drivers rewrite IER to restart their transmitter.
-      if ((ier_ & kIerThrEmpty) && tx_.empty() && !thr_empty_pending_) {
-        thr_empty_pending_ = true;
-        changed = true;
-      }
-      if (!changed) return;
-      break;
-    }
+      return;
     case kFcr:
       writeFcr(value);
       break;
@@ -551,16 +508,7 @@ std::int64_t Uart16550::nextDeadlineUs() const {
   return deadline;
 }
 
-void Uart16550::updatePin() {
-  // Whether any enabled source is pending, which is what iirFor's
-  // priorities decide between (the trigger level is at least 1).
-  const bool enabled_pending =
-      ((ier_ & kIerThrEmpty) && thr_empty_pending_) ||
-      ((ier_ & kIerLineStatus) && lsr_errors_ != 0) ||
-      ((ier_ & kIerModemStatus) && msr_deltas_ != 0) ||
-      ((ier_ & kIerReceivedData) && (rx_.size() >= triggerLevel() || (fifo_on_ && time_out_)));
-  bool level = enabled_pending && (mcr_ & kMcrOut2);
-  if (level == irq_level_) return;
+void Uart16550::setPin(bool level) {
   irq_level_ = level;
   if (wired_pics_ != nullptr) {
     wired_pics_->driveIrq(wired_irq_, wired_source_, level);

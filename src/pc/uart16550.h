@@ -85,6 +85,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "host/line.h"
 #include "pc/pic8259.h"
@@ -106,7 +107,21 @@ struct PendingSources {
 // enabled pending source by priority (bit 0 set when none), bits 7-6 11b in
 // FIFO mode. The time-out is reported only in FIFO mode; when it and
 // received data are both pending, received data is reported.
-std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on);
+inline std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on) {
+  std::uint8_t id = uart::kIirNoInterrupt;
+  if ((ier & uart::kIerLineStatus) && pending.line_status) {
+    id = uart::kIirLineStatus;
+  } else if ((ier & uart::kIerReceivedData) && pending.received_data) {
+    id = uart::kIirReceivedData;
+  } else if ((ier & uart::kIerReceivedData) && pending.time_out && fifo_on) {
+    id = uart::kIirCharTimeout;
+  } else if ((ier & uart::kIerThrEmpty) && pending.thr_empty) {
+    id = uart::kIirThrEmpty;
+  } else if ((ier & uart::kIerModemStatus) && pending.modem_status) {
+    id = uart::kIirModemStatus;
+  }
+  return static_cast<std::uint8_t>(id | (fifo_on ? uart::kIirFifoEnabled : 0));
+}
 
 // A first-in first-out queue of at most the chip's 16 entries, in place.
 // Callers check size() against their capacity before push_back.
@@ -153,9 +168,46 @@ class Uart16550 {
   // pin function.
   void wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source);
 
-  // Offsets 0..7; any other reads FFh and ignores writes.
-  std::uint8_t read(std::uint16_t offset);
-  void write(std::uint16_t offset, std::uint8_t value);
+  // Offsets 0..7; any other reads FFh and ignores writes. Inline for the
+  // accesses a driver makes for every byte it sends (IIR, LSR with nothing
+  // waiting, IER, THR without pace); the rest go out of line.
+  [[gnu::always_inline]] std::uint8_t read(std::uint16_t offset) {
+    if ((lcr_ & uart::kLcrDlab) == 0) {
+      if (offset == uart::kIir) return readIir();
+      if (offset == uart::kLsr && !pace_ && tx_.empty() && rx_.empty() && lsr_errors_ == 0) {
+        // What readLsr answers here: nothing to send, receive or clear, so
+        // no byte moves and the pin stays as it is.
+        held_lsr_reads_ = 0;
+        const bool fifo_error = std::exchange(fifo_error_, false);
+        return static_cast<std::uint8_t>(uart::kLsrThrEmpty | uart::kLsrTransmitterEmpty |
+                                         (fifo_error ? uart::kLsrFifoError : 0));
+      }
+      if (offset == uart::kIer) return ier_;
+    }
+    return readOther(offset);
+  }
+  [[gnu::always_inline]] void write(std::uint16_t offset, std::uint8_t value) {
+    if ((lcr_ & uart::kLcrDlab) == 0) {
+      if (offset == uart::kIer) {
+        writeIer(value);
+        return;
+      }
+      if (offset == uart::kThr && !pace_ && tx_.empty() && !loopBack()) {
+        // With nothing waiting and no pace, the transmitter takes the byte
+        // at once when the line is ready (no catch-up to make first).
+        thr_empty_pending_ = false;
+        if (line_.readyToSend()) {
+          line_.send(value);
+          thr_empty_pending_ = true;
+        } else {
+          tx_.push_back(value);
+        }
+        updatePin();
+        return;
+      }
+    }
+    writeOther(offset, value);
+  }
 
   // One poll point: pumps the line, takes received bytes while there is
   // room, moves transmitted bytes to the line, samples the modem inputs,
@@ -192,8 +244,38 @@ class Uart16550 {
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dll_ | (dlm_ << 8)); }
   std::int64_t characterTimeUs() const;
   host::LineSettings settingsFromRegisters() const;
-  bool loopBack() const;
-  PendingSources pending() const;
+  bool loopBack() const { return (mcr_ & uart::kMcrLoop) != 0; }
+  PendingSources pending() const {
+    PendingSources p;
+    p.line_status = lsr_errors_ != 0;
+    p.received_data = !rx_.empty() && rx_.size() >= triggerLevel();
+    p.time_out = fifo_on_ && time_out_;
+    p.thr_empty = thr_empty_pending_;
+    p.modem_status = msr_deltas_ != 0;
+    return p;
+  }
+  std::uint8_t readOther(std::uint16_t offset);
+  void writeOther(std::uint16_t offset, std::uint8_t value);
+  std::uint8_t readIir() {
+    const std::uint8_t value = iirFor(ier_, pending(), fifo_on_);
+    if ((value & (uart::kIirIdMask | uart::kIirNoInterrupt)) == uart::kIirThrEmpty) {
+      thr_empty_pending_ = false;
+      updatePin();
+    }
+    return value;
+  }
+  void writeIer(std::uint8_t value) {
+    const std::uint8_t ier = value & uart::kIerWritable;
+    bool changed = ier != ier_;
+    ier_ = ier;
+    // The chip raises THR empty for an enable written while THR is empty;
+    // drivers rewrite IER to restart their transmitter.
+    if ((ier_ & uart::kIerThrEmpty) && tx_.empty() && !thr_empty_pending_) {
+      thr_empty_pending_ = true;
+      changed = true;
+    }
+    if (changed) updatePin();
+  }
 
   void accept(host::ReceivedByte b);
   void topReached();
@@ -215,7 +297,19 @@ class Uart16550 {
   void pushOutputs();
   void setModemInputs(host::ModemInputs inputs);
   host::ModemInputs loopInputs() const;
-  void updatePin();
+  // Evaluates the interrupt output; a change of level goes to setPin.
+  [[gnu::always_inline]] void updatePin() {
+    // Whether any enabled source is pending, which is what iirFor's
+    // priorities decide between (the trigger level is at least 1).
+    const bool enabled_pending = ((ier_ & uart::kIerThrEmpty) && thr_empty_pending_) ||
+                                 ((ier_ & uart::kIerLineStatus) && lsr_errors_ != 0) ||
+                                 ((ier_ & uart::kIerModemStatus) && msr_deltas_ != 0) ||
+                                 ((ier_ & uart::kIerReceivedData) &&
+                                  (rx_.size() >= triggerLevel() || (fifo_on_ && time_out_)));
+    const bool level = enabled_pending && (mcr_ & uart::kMcrOut2);
+    if (level != irq_level_) setPin(level);
+  }
+  void setPin(bool level);
 
   host::Line& line_;
   bool pace_ = false;
