@@ -42,7 +42,7 @@ std::uint8_t InterruptControllers::read(std::uint16_t port) const {
   }
 }
 
-void InterruptControllers::write(std::uint16_t port, std::uint8_t value) {
+void InterruptControllers::writeOther(std::uint16_t port, std::uint8_t value) {
   switch (port) {
     case pic::kFirstCommand:
       writeCommand(first_, value);

@@ -61,7 +61,15 @@ class InterruptControllers {
 
   // Ports 20h, 21h, A0h, A1h; any other port reads FFh and ignores writes.
   std::uint8_t read(std::uint16_t port) const;
-  void write(std::uint16_t port, std::uint8_t value);
+  void write(std::uint16_t port, std::uint8_t value) {
+    // The first controller's non-specific EOI, which every IRQ 0-7 handler
+    // sends, ends the highest level in service: the lowest set ISR bit.
+    if (port == pic::kFirstCommand && value == pic::kNonSpecificEoi) {
+      first_.isr &= static_cast<std::uint8_t>(first_.isr - 1u);
+      return;
+    }
+    writeOther(port, value);
+  }
 
   // The level of IRQ input 0..15 (others are ignored); a rising level
   // latches a request.
@@ -147,6 +155,7 @@ class InterruptControllers {
     return static_cast<std::uint8_t>(first_.irr | (cascade ? levelBit(pic::kCascadeIrq) : 0));
   }
   static std::uint8_t levelBit(int level) { return static_cast<std::uint8_t>(1u << level); }
+  void writeOther(std::uint16_t port, std::uint8_t value);
   static void writeCommand(Controller& c, std::uint8_t value);
   static void writeData(Controller& c, std::uint8_t value);
 
