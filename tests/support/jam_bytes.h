@@ -219,7 +219,7 @@ struct Files {
 };
 
 // A message as another program stores it.
-struct Spec {
+struct MessageFields {
   std::vector<Subfield> subfields;
   std::string text;
   std::uint32_t attribute = kLocal | kTypeLocal;
@@ -246,7 +246,7 @@ class AreaBuilder {
     return base_number_ + static_cast<std::uint32_t>(jdx_.size() / 8);
   }
 
-  void add(const Spec& m) {
+  void add(const MessageFields& m) {
     std::string fields;
     std::string receiver;
     for (const Subfield& f : m.subfields) {
