@@ -1,4 +1,6 @@
 // artdesk <node>: the request door for one caller on one BBS node.
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,6 +20,12 @@
 #include "term/screen_writer.h"
 
 int main(int argc, char** argv) {
+  // The one argument that is not a node number. Anything else, however
+  // wrong, is the node number's to judge, with the door's own screens.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs("artdesk (BrackvelArtDesk) " ARTDESK_VERSION "\n", stdout);
+    return 0;
+  }
   dos::setCommandLine(argc, argv);
   // Every setting before anything happens: a bad one is one line each on
   // the sysop's terminal (written once the program is out of the way) and

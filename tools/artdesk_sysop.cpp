@@ -28,6 +28,7 @@ constexpr const char* kUsage =
     "  message --jam PATH N [--raw]        print message N of the JAM area, header and text\n"
     "  requests DIR [--raw]                list the request log DIR/Brackvel.Dat\n"
     "  artists DIR [--raw]                 list the artist roster DIR/Brackvel.Cnf\n"
+    "  --version                           print the version\n"
     "Stored texts are shown with every control byte as \\xNN; --raw writes their\n"
     "bytes as they are, to a file or a pipe only.\n";
 
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
       if (const Command* c = findCommand(argv[2])) return c->run({"--help"});
     }
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (first == "--version") {
+    std::fputs("artdesk-sysop (BrackvelArtDesk) " ARTDESK_VERSION "\n", stdout);
     return 0;
   }
   const Command* command = findCommand(first);

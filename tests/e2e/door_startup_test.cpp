@@ -57,6 +57,12 @@ TEST(DoorStartup, FatalScreens) {
       {"node 256", {"256"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
       {"node -1", {"-1"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
       {"node abc", {"abc"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
+      // --version is answered only alone and spelt so.
+      {"--version 3", {"--version", "3"}, "C:\\BBS", Files::Both, "C:\\DOOR",
+       kMark + "Invalid Node Number!\n"},
+      {"-V", {"-V"}, "C:\\BBS", Files::Both, "C:\\DOOR", kMark + "Invalid Node Number!\n"},
+      {"--VERSION", {"--VERSION"}, "C:\\BBS", Files::Both, "C:\\DOOR",
+       kMark + "Invalid Node Number!\n"},
       {"SYSTEM unset", {"3"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing},
       {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing},
       {"CONFIG missing, directory upper-cased",

@@ -34,6 +34,29 @@ TEST(SysopCommandLine, HelpOnEverySubcommand) {
   }
 }
 
+// Both programs answer --version alone; for the door any other argument is
+// its node number (the fatal screens for a bad one are the door's tests').
+TEST(SysopCommandLine, VersionOfBothPrograms) {
+  struct Row {
+    std::string program;
+    std::string out;
+  } rows[] = {
+      {ARTDESK_SYSOP_EXE, "artdesk-sysop (BrackvelArtDesk) " ARTDESK_VERSION "\n"},
+      {ARTDESK_EXE, "artdesk (BrackvelArtDesk) " ARTDESK_VERSION "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.program);
+    RunOptions options;
+    options.program = row.program;
+    // A bad setting does not stand in the way of the version.
+    options.env = {"ARTDESK_ROWS=500"};
+    const ToolRun r = runTool({"--version"}, options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 TEST(SysopCommandLine, MissingOrUnknownCommandsAndArguments) {
   struct Row {
     const char* name;
