@@ -41,6 +41,7 @@ constexpr const char* kHelp =
     "  --msg-dir DOS        the directory holding the message base Msgbase\n"
     "  --caller NAME        the caller's name (Demo Caller)\n"
     "  --detail TEXT        the text under the name on the status bar\n"
+    "                       (Somewhere, Earth)\n"
     "  --conference TEXT    the conference access text (all)\n"
     "  --seconds S          the seconds the caller may stay (3600)\n"
     "  --security L         the security level, 0..255 (20)\n"
@@ -70,8 +71,9 @@ constexpr const char* kHelp =
     "bytes) file, one `name: value` a line. Its texts are CP437 bytes, shown as\n"
     "UTF-8 on a terminal or in a UTF-8 locale (else bytes from 80h up as \\xNN),\n"
     "with every control byte (00h-1Fh, 7Fh) as \\xNN; --raw writes them as they\n"
-    "are, for a file or a pipe (refused on a terminal). node set changes the named fields in\n"
-    "place and nothing else; with any value refused the file stays as it was.\n"
+    "are, for a file or a pipe (refused on a terminal). node set changes the named\n"
+    "fields in place and nothing else; with any value refused the file stays as it\n"
+    "was.\n"
     "A bad option or value is one line on stderr and exit code 2.\n";
 
 struct ValueOption {

@@ -16,9 +16,11 @@ constexpr const char* kAnalyze = "/usr/bin/systemd-analyze";
 const char* const kUnits[] = {"artdesk-rlogin.socket", "artdesk-rlogin@.service",
                               "artdesk-telnet.socket", "artdesk-telnet@.service"};
 
-ToolRun verify(const std::vector<fs::path>& files) {
+// The units' manual page is looked for where the install put it.
+ToolRun verify(const std::vector<fs::path>& files, const fs::path& prefix) {
   RunOptions analyze;
   analyze.program = kAnalyze;
+  analyze.env = {"MANPATH=" + (prefix / "share/man").string()};
   std::vector<std::string> args = {"verify"};
   for (const fs::path& f : files) args.push_back(f.string());
   return runTool(args, analyze);
@@ -55,7 +57,7 @@ class InstalledUnits : public testing::Test {
 TEST_F(InstalledUnits, SystemdFindsNothingWrongInThem) {
   std::vector<fs::path> files;
   for (const char* unit : kUnits) files.push_back(unitDir() / unit);
-  const ToolRun checked = verify(files);
+  const ToolRun checked = verify(files, prefix());
   EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
   EXPECT_EQ((checked.out + checked.err).find("artdesk"), std::string::npos)
       << checked.out << checked.err;
@@ -68,11 +70,12 @@ TEST_F(InstalledUnits, SystemdFindsNothingWrongInThem) {
   const std::string service = readText(unitDir() / "artdesk-rlogin@.service");
   writeText(bad / "artdesk-rlogin@.service",
             service + "ProtectSytem=strict\n");  // [Service] is the last section
-  const ToolRun misspelt = verify({bad / "artdesk-rlogin.socket", bad / "artdesk-rlogin@.service"});
+  const ToolRun misspelt =
+      verify({bad / "artdesk-rlogin.socket", bad / "artdesk-rlogin@.service"}, prefix());
   EXPECT_NE((misspelt.out + misspelt.err).find("ProtectSytem"), std::string::npos)
       << misspelt.out << misspelt.err;
   fs::rename(prefix() / "bin/artdesk-sysop", root_ / "moved-away");
-  const ToolRun no_server = verify(files);
+  const ToolRun no_server = verify(files, prefix());
   EXPECT_NE(no_server.exit_code, 0) << no_server.out << no_server.err;
   EXPECT_NE(no_server.err.find((prefix() / "bin/artdesk-sysop").string()), std::string::npos)
       << no_server.err;
