@@ -40,8 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kHelp =
-    "usage: artdesk-sysop door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
-    "                            [--jam PATH [--jam-only]]\n"
+    "usage: artdesk-sysop door32 DROPFILE --home DIR [--telnet] [--utf8]\n"
+    "                            [--local|--stdio] [--jam PATH [--jam-only]]\n"
     "\n"
     "Runs the door for the caller a DOOR32.SYS drop file describes. DROPFILE is the\n"
     "file (its name in any letter case) or the directory holding it. Its lines:\n"
@@ -76,11 +76,12 @@ constexpr const char* kHelp =
     "area's files without their extension (PATH.jhr, .jdt, .jdx, .jlr), as the BBS\n"
     "names the message area, e.g. /srv/bbs/msgs/artreq. A relative PATH is taken from\n"
     "door32's current directory; PATH's directory must exist (else one line, exit 2).\n"
-    "The door gets ARTDESK_JAM=PATH, and ARTDESK_JAM_ONLY=1 with --jam-only (post into\n"
-    "the JAM area only, not into the message base). Without --jam, ARTDESK_JAM and\n"
-    "ARTDESK_JAM_ONLY of door32's environment reach the door (a relative ARTDESK_JAM\n"
-    "made absolute the same way), and --jam-only needs ARTDESK_JAM there. The\n"
-    "echomail settings ARTDESK_JAM_ADDRESS and ARTDESK_JAM_ORIGIN always pass through.\n"
+    "The door gets ARTDESK_JAM=PATH, and ARTDESK_JAM_ONLY=1 with --jam-only (post\n"
+    "into the JAM area only, not into the message base). Without --jam, ARTDESK_JAM\n"
+    "and ARTDESK_JAM_ONLY of door32's environment reach the door (a relative\n"
+    "ARTDESK_JAM made absolute the same way), and --jam-only needs ARTDESK_JAM there.\n"
+    "The echomail settings ARTDESK_JAM_ADDRESS and ARTDESK_JAM_ORIGIN always pass\n"
+    "through.\n"
     "\n"
     "The home, DIR/nodes, DIR/nodes/N and the message base must belong to the user\n"
     "running door32 (or root) and be writable by no one else, and no link in them\n"
