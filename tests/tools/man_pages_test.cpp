@@ -5,8 +5,10 @@
 // checked on the installed package, by man itself.)
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tool_run.h"
 
@@ -24,16 +26,33 @@ std::string inRoff(const std::string& text) {
   return out;
 }
 
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
 // Every ARTDESK_ name in the door's program text. A name the door builds
 // from a prefix (ARTDESK_COM + the port, ARTDESK_DRIVE_ + the letter) is
 // found as its prefix, which the page's names start with.
 std::set<std::string> settingNames(const std::string& program) {
-  static const std::regex name("ARTDESK_[A-Z0-9_]*");
   std::set<std::string> names;
-  for (std::sregex_iterator it(program.begin(), program.end(), name), end; it != end; ++it) {
-    names.insert(it->str());
+  for (std::size_t at = program.find("ARTDESK_"); at != std::string::npos;
+       at = program.find("ARTDESK_", at + 1)) {
+    std::size_t end = at + 8;
+    while (end < program.size() && isNameChar(program[end])) ++end;
+    names.insert(program.substr(at, end - at));
   }
   return names;
+}
+
+// Every --option in a help text.
+std::vector<std::string> optionsIn(const std::string& help) {
+  std::vector<std::string> options;
+  for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    std::size_t end = at + 2;
+    if (end >= help.size() || !isLower(help[end])) continue;
+    while (end < help.size() && (isLower(help[end]) || help[end] == '-')) ++end;
+    options.push_back(help.substr(at, end - at));
+  }
+  return options;
 }
 
 TEST(ManualPages, ArtdeskNamesEverySettingOfTheDoor) {
@@ -53,15 +72,20 @@ TEST(ManualPages, ArtdeskSysopNamesEverySubcommandAndOption) {
   const std::string page = readText(fs::path(ARTDESK_SOURCE_DIR) / "man/artdesk-sysop.1");
   const ToolRun usage = runTool({"--help"});
   ASSERT_EQ(usage.exit_code, 0);
-  static const std::regex command_line("^  ([a-z0-9]+)( [a-z]+)?");
-  static const std::regex option("--[a-z][a-z-]*");
   std::set<std::string> commands;
   for (const std::string& line : linesOf(usage.out)) {
-    std::smatch m;
-    if (!std::regex_search(line, m, command_line)) continue;
-    commands.insert(m[1].str());
+    // A command's line: two blanks, then its name ("node" with its verb).
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || !isLower(line[2])) continue;
+    std::vector<std::string> words;
+    for (std::size_t at = 2; at < line.size() && words.size() < 2;) {
+      const std::size_t end = std::min(line.find(' ', at), line.size());
+      words.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    commands.insert(words[0]);
     // "node make", "node show", "node set": the page's synopsis names each.
-    const std::string form = m[1].str() + (m[1].str() == "node" ? m[2].str() : "");
+    const std::string form =
+        words[0] == "node" && words.size() > 1 ? words[0] + " " + words[1] : words[0];
     EXPECT_NE(page.find(".B artdesk\\-sysop " + form), std::string::npos)
         << "no synopsis line for " << form;
   }
@@ -71,9 +95,9 @@ TEST(ManualPages, ArtdeskSysopNamesEverySubcommandAndOption) {
     SCOPED_TRACE(command);
     const ToolRun help = runTool({command, "--help"});
     ASSERT_EQ(help.exit_code, 0) << help.err;
-    for (std::sregex_iterator it(help.out.begin(), help.out.end(), option), end; it != end; ++it) {
-      EXPECT_NE(page.find(inRoff(it->str())), std::string::npos)
-          << it->str() << " of " << command << " is not in man/artdesk-sysop.1";
+    for (const std::string& o : optionsIn(help.out)) {
+      EXPECT_NE(page.find(inRoff(o)), std::string::npos)
+          << o << " of " << command << " is not in man/artdesk-sysop.1";
     }
   }
 }
