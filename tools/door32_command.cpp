@@ -103,8 +103,7 @@ std::optional<fs::path> findDropFile(const fs::path& given, std::optional<Refusa
   std::error_code ec;
   const auto trouble = [&](const fs::path& where) {
     refused = Refusal{kExitFailed, "door32: cannot look for the drop file in " +
-                                       shown(where.string(), textFormFor(2)) + ": " +
-                                       ec.message()};
+                                       shown(where.string(), textFormFor(2)) + ": " + ec.message()};
     return std::nullopt;
   };
   switch (pathKind(given, ec)) {

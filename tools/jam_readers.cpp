@@ -223,10 +223,9 @@ struct LoadedArea {
 std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& area, int& code) {
   LoadedArea loaded;
   std::string error;
-  for (const auto& [path, extension] :
-       {std::pair{&loaded.header_path, jam::kHeaderExtension},
-        std::pair{&loaded.text_path, jam::kTextExtension},
-        std::pair{&loaded.index_path, jam::kIndexExtension}}) {
+  for (const auto& [path, extension] : {std::pair{&loaded.header_path, jam::kHeaderExtension},
+                                        std::pair{&loaded.text_path, jam::kTextExtension},
+                                        std::pair{&loaded.index_path, jam::kIndexExtension}}) {
     const auto found = areaFile(area, extension, error);
     if (!found) {
       code = fail(kExitFailed, command + ": " + shown(error, textFormFor(2)));

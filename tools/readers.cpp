@@ -144,8 +144,8 @@ std::optional<fs::path> lookUp(const std::string& command, const fs::path& dir,
   std::error_code ec;
   auto found = findEntry(dir, name, ec);
   if (ec) {
-    code = fail(kExitFailed, command + ": cannot read the directory " + pathText(dir) + ": " +
-                                 ec.message());
+    code = fail(kExitFailed,
+                command + ": cannot read the directory " + pathText(dir) + ": " + ec.message());
   }
   return found;
 }
@@ -193,7 +193,8 @@ std::optional<fs::path> messageBase(const std::string& command, const fs::path& 
   std::error_code ec;
   const PathKind kind = found ? pathKind(*found, ec) : PathKind::kMissing;
   if (kind == PathKind::kUnknown) {
-    code = fail(kExitFailed, command + ": cannot look at " + pathText(*found) + ": " + ec.message());
+    code =
+        fail(kExitFailed, command + ": cannot look at " + pathText(*found) + ": " + ec.message());
     return std::nullopt;
   }
   if (kind != PathKind::kDirectory) {

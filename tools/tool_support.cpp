@@ -77,14 +77,14 @@ bool nothingThere(int error_number) { return error_number == ENOENT || error_num
 PathKind pathKind(const fs::path& path, std::error_code& ec) {
   ec.clear();
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
   if (nothingThere(errno)) return PathKind::kMissing;
   ec.assign(errno, std::generic_category());
   return PathKind::kUnknown;
 }
 
-std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name,
-                                  std::error_code& ec) {
+std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name, std::error_code& ec) {
   ec.clear();
   struct stat st {};
   if (lstat((dir / name).c_str(), &st) == 0) return dir / name;
