@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -66,6 +65,9 @@ constexpr const char* kHelp =
     "A home without any display file gets the sample ones; none of the sysop's\n"
     "own files is ever replaced. Each call writes CONFIG.N and QVDOOR.N afresh in\n"
     "DIR/nodes/N, which links Brackvel.Cnf and Brackvel.Dat to the home's.\n"
+    "The call holds node N by the lock the door servers take (byte N of\n"
+    "DIR/nodes/.lock) from before anything is written until the door ends; a node\n"
+    "another call holds is one line, exit 1, with nothing written.\n"
     "The door runs in DIR with ARTDESK_DRIVE_C=DIR, SYSTEM=C:\\nodes\\N and\n"
     "ARTDESK_COM1 fd:N or stdio (ARTDESK_COM2..8 cleared); the line gets no telnet\n"
     "processing unless --telnet (for a BBS that passes a raw telnet socket), and\n"
@@ -97,13 +99,57 @@ constexpr const char* kHelp =
 constexpr std::size_t kDropFileReadLimit = 64 * 1024;
 
 // The drop file DROPFILE names: the file itself in any letter case, or
-// DOOR32.SYS (in any letter case) in the directory it names.
-std::optional<fs::path> findDropFile(const fs::path& given) {
+// DOOR32.SYS (in any letter case) in the directory it names. Nothing when
+// there is none; nothing and a refusal (exit 1, the path and the reason)
+// when the system will not say.
+std::optional<fs::path> findDropFile(const fs::path& given, std::optional<Refusal>& refused) {
   std::error_code ec;
-  if (fs::is_directory(given, ec)) return findEntry(given, "DOOR32.SYS");
-  if (fs::exists(given, ec)) return given;
+  const auto trouble = [&](const fs::path& where) {
+    refused = Refusal{kExitFailed, "door32: cannot look for the drop file in " +
+                                       shown(where.string(), textFormFor(2)) + ": " + ec.message()};
+    return std::nullopt;
+  };
+  switch (pathKind(given, ec)) {
+    case PathKind::kDirectory: {
+      auto found = findEntry(given, "DOOR32.SYS", ec);
+      if (ec) return trouble(given);
+      return found;
+    }
+    case PathKind::kOther:
+      return given;
+    case PathKind::kUnknown:
+      return trouble(given);
+    case PathKind::kMissing:
+      break;
+  }
   const fs::path parent = given.has_parent_path() ? given.parent_path() : fs::path(".");
-  return findEntry(parent, given.filename().string());
+  auto found = findEntry(parent, given.filename().string(), ec);
+  if (ec) return trouble(parent);
+  return found;
+}
+
+// At most `limit` bytes of the file; nothing (and `error_number`) when it
+// cannot be read.
+std::optional<std::string> readHead(const fs::path& path, std::size_t limit, int& error_number) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error_number = errno;
+    return std::nullopt;
+  }
+  std::string content(limit, '\0');
+  std::size_t got = 0;
+  error_number = 0;
+  while (got < limit) {
+    const ssize_t n = read(fd, content.data() + got, limit - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_number = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  if (error_number != 0) return std::nullopt;
+  content.resize(got);
+  return content;
 }
 
 bool sameFile(int a, int b) {
@@ -124,20 +170,21 @@ std::variant<Door32Found, Refusal> readDoor32Call(const Door32Options& options) 
   if (!jam) return Refusal{kExitBadInput, "door32: " + jam_error};
   found.jam = std::move(*jam);
 
-  const auto drop_path = findDropFile(options.drop);
-  if (!drop_path) return Refusal{kExitBadInput, "door32: no drop file at " + options.drop};
+  std::optional<Refusal> refused;
+  const auto drop_path = findDropFile(options.drop, refused);
+  if (refused) return *refused;
+  const Refusal none{kExitBadInput,
+                     "door32: no drop file at " + shown(options.drop, textFormFor(2))};
+  if (!drop_path) return none;
   found.drop_path = drop_path->string();
-  std::string content;
-  {
-    std::ifstream in(*drop_path, std::ios::binary);
-    content.resize(kDropFileReadLimit);
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    if (in.bad() || (!in && !in.eof())) {
-      return Refusal{kExitBadInput, "door32: cannot read " + found.drop_path};
-    }
-    content.resize(static_cast<std::size_t>(in.gcount()));
+  int error_number = 0;
+  const auto content = readHead(*drop_path, kDropFileReadLimit, error_number);
+  if (!content && nothingThere(error_number)) return none;
+  if (!content) {
+    return Refusal{kExitFailed, "door32: cannot read " + shown(found.drop_path, textFormFor(2)) +
+                                    ": " + std::strerror(error_number)};
   }
-  auto parsed = parseDropFile(content);
+  auto parsed = parseDropFile(*content);
   if (const auto* e = std::get_if<DropError>(&parsed)) {
     return Refusal{kExitBadInput, "door32: " + found.drop_path + " line " +
                                       std::to_string(e->line) + " (" +
@@ -165,6 +212,11 @@ int applyDoor32(const Door32Plan& plan) {
   if (const auto why = refusedDirectory(*home, plan.node)) {
     return fail(kExitFailed, "door32: " + *why);
   }
+  // The drop file's node, held from here until the door ends; a node that
+  // another call holds (a second door32 of the BBS, or a door server's
+  // call on the same home) gets nothing written.
+  NodeLock lock = holdNode(*home, plan.node, error);
+  if (!lock.valid()) return fail(kExitFailed, "door32: " + error);
   const auto home_note = [&plan](const std::string& text) {
     if (plan.notes) note("door32: " + text);
   };
@@ -176,7 +228,7 @@ int applyDoor32(const Door32Plan& plan) {
   std::vector<std::string> settings = driveSettings(*home, plan.node);
   settings.insert(settings.end(), plan.settings.begin(), plan.settings.end());
   const ExecFailure failed =
-      execDoor(plan.door, *home, plan.node, doorEnvironment(settings, plan.cleared));
+      execDoor(plan.door, *home, plan.node, doorEnvironment(settings, plan.cleared), lock);
   return fail(failed.exit_code, "door32: " + failed.reason);
 }
 

@@ -58,7 +58,11 @@ bool seedHome(const fs::path& home, const fs::path& samples, bool& seeded, std::
     if (it->is_regular_file()) files.push_back(it->path());
   }
   for (const fs::path& file : files) {
-    if (findEntry(home, file.filename().string())) return true;
+    if (findEntry(home, file.filename().string(), ec)) return true;
+    if (ec) {
+      error = "cannot read the home " + home.string() + ": " + ec.message();
+      return false;
+    }
   }
   for (const fs::path& file : files) {
     if (!copyWithoutReplacing(file, home / file.filename(), error)) return false;
@@ -71,11 +75,20 @@ bool seedHome(const fs::path& home, const fs::path& samples, bool& seeded, std::
 // not exist yet: the door creates it through the link on its first append.
 bool linkShared(const fs::path& node_dir, const fs::path& home, std::string_view name,
                 std::string& error) {
-  const auto in_home = findEntry(home, name);
+  std::error_code ec;
+  const auto in_home = findEntry(home, name, ec);
+  if (ec) {
+    error = "cannot read the home " + home.string() + ": " + ec.message();
+    return false;
+  }
   const fs::path target = fs::path("..") / ".." / (in_home ? in_home->filename() : fs::path(name));
   const fs::path link_path = node_dir / name;
-  std::error_code ec;
-  if (const auto existing = findEntry(node_dir, name)) {
+  const auto existing = findEntry(node_dir, name, ec);
+  if (ec) {
+    error = "cannot read " + node_dir.string() + ": " + ec.message();
+    return false;
+  }
+  if (existing) {
     if (!fs::is_symlink(*existing, ec)) {
       error = existing->string() + " is not a link to the home's " + std::string(name) +
               "; move it away";
@@ -237,9 +250,9 @@ fs::path nodeDirectory(const fs::path& home, int node) {
 std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<int> node) {
   std::error_code ec;
   std::vector<std::pair<fs::path, const char*>> places = {{home, "the home"}};
-  if (const auto base = findEntry(home, "Msgbase"); base && fs::is_directory(*base, ec)) {
-    places.emplace_back(*base, "the message directory");
-  }
+  const auto base = findEntry(home, "Msgbase", ec);
+  if (ec) return "refusing the home " + home.string() + ": cannot list it: " + ec.message();
+  if (base && fs::is_directory(*base, ec)) places.emplace_back(*base, "the message directory");
   places.emplace_back(home / "nodes", "the nodes directory");
   if (node) places.emplace_back(nodeDirectory(home, *node), "the node directory");
   for (const auto& [path, what] : places) {
@@ -247,6 +260,28 @@ std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<
     if (auto why = unsafeDirectory(path, what)) return why;
   }
   return std::nullopt;
+}
+
+NodeLock openNodeLock(const fs::path& home, std::string& error) {
+  std::error_code ec;
+  fs::create_directory(home / "nodes", ec);
+  if (ec) {
+    error = "cannot make " + (home / "nodes").string() + ": " + ec.message();
+    return NodeLock();
+  }
+  return NodeLock::open(home / "nodes", error);
+}
+
+NodeLock holdNode(const fs::path& home, int node, std::string& error) {
+  NodeLock lock = openNodeLock(home, error);
+  if (!lock.valid()) return lock;
+  error.clear();
+  if (lock.takeFirstFree(node, node, error)) return lock;
+  if (error.empty()) {
+    error = "node " + std::to_string(node) + " is busy: another call holds its lock in " +
+            (home / "nodes" / NodeLock::kFileName).string();
+  }
+  return NodeLock();
 }
 
 bool furnishHome(const fs::path& home, const std::function<void(const std::string&)>& note,
@@ -262,7 +297,12 @@ bool furnishHome(const fs::path& home, const std::function<void(const std::strin
     note("no sample display files found; the home keeps what it has");
   }
   std::error_code ec;
-  if (const auto base = findEntry(home, "Msgbase"); !base || !fs::is_directory(*base, ec)) {
+  const auto base = findEntry(home, "Msgbase", ec);
+  if (ec) {
+    error = "cannot read the home " + home.string() + ": " + ec.message();
+    return false;
+  }
+  if (!base || !fs::is_directory(*base, ec)) {
     fs::create_directory(home / "Msgbase", ec);
     if (ec) {
       error = "cannot make " + (home / "Msgbase").string();
@@ -293,13 +333,17 @@ std::vector<std::string> driveSettings(const fs::path& home, int node) {
 }
 
 ExecFailure execDoor(const fs::path& door, const fs::path& home, int node,
-                     std::vector<std::string> env) {
+                     std::vector<std::string> env, NodeLock& lock) {
   std::vector<std::string> argv_text = {door.string(), std::to_string(node)};
   std::vector<char*> argv, envp;
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  if (!lock.keepAcrossExec()) {
+    return {kExitFailed, "cannot keep the lock of node " + std::to_string(node) +
+                             " across the exec: " + std::strerror(errno)};
+  }
   if (chdir(home.c_str()) != 0) {
     return {kExitFailed, "cannot enter " + home.string() + ": " + std::strerror(errno)};
   }

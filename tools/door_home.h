@@ -12,12 +12,18 @@
 // it (`refusedDirectory`): no other user may own it, write to it or own a
 // link in it, since a root door would follow a planted link.
 //
+// A call holds its node by the node lock (node_lock.h) from before its
+// first write until the door ends, however the call came (a drop file or
+// a door server): two doors never share a node's files, its monitor
+// socket or its temporary message.
+//
 //   std::string error;
 //   const auto home = tools::makeHome("/var/lib/artdesk", error);
 //   if (const auto why = tools::refusedDirectory(*home, 3)) ...   // one line
+//   tools::NodeLock lock = tools::holdNode(*home, 3, error);       // busy: invalid
 //   tools::furnishHome(*home, note, error);
 //   tools::writeNode(*home, 3, records, error);
-//   const auto failed = tools::execDoor(door, *home, 3, tools::doorEnvironment(settings, {}));
+//   const auto failed = tools::execDoor(door, *home, 3, env, lock);
 #pragma once
 
 #include <filesystem>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "node_fields.h"
+#include "node_lock.h"
 
 namespace tools {
 
@@ -59,6 +66,18 @@ std::optional<std::string> unsafeDirectory(const std::filesystem::path& dir, std
 std::optional<std::string> refusedDirectory(const std::filesystem::path& home,
                                             std::optional<int> node);
 
+// The home's node lock file, HOME/nodes/.lock, opened; HOME/nodes made
+// when missing (so after the home's checks). An invalid lock (and `error`)
+// when that fails.
+NodeLock openNodeLock(const std::filesystem::path& home, std::string& error);
+// Node `node` of the home taken for a call whose node is given (door32,
+// and every launcher of a drop file): the lock the door servers take for
+// a node of their range. Invalid (and `error`, one line) when another call
+// holds the node ("node 3 is busy: another call holds its lock in
+// /x/nodes/.lock") or the lock cannot be used. Take it before anything of
+// the call is written, and hand it to execDoor.
+NodeLock holdNode(const std::filesystem::path& home, int node, std::string& error);
+
 // Seeds a home holding none of the sample display files with all of them
 // (`note` is told so, or that there are none to seed from) and makes its
 // Msgbase when missing. False (and `error`) when that fails.
@@ -83,13 +102,15 @@ std::vector<std::string> doorEnvironment(const std::vector<std::string>& setting
 std::vector<std::string> driveSettings(const std::filesystem::path& home, int node);
 
 // Enters the home and replaces this process by the door of `node` with that
-// environment. Answers only when that fails: the exit code to give (1 when
-// the home cannot be entered, 127 when the door cannot be run) and why.
+// environment, the node's lock kept open across the exec, so the door's
+// process holds the node until it ends. Answers only when that fails: the
+// exit code to give (1 when the lock cannot be kept or the home cannot be
+// entered, 127 when the door cannot be run) and why.
 struct ExecFailure {
   int exit_code = 0;
   std::string reason;
 };
 ExecFailure execDoor(const std::filesystem::path& door, const std::filesystem::path& home, int node,
-                     std::vector<std::string> env);
+                     std::vector<std::string> env, NodeLock& lock);
 
 }  // namespace tools

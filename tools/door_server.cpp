@@ -36,7 +36,6 @@
 #include "door_home.h"
 #include "jam_settings.h"
 #include "node_fields.h"
-#include "node_lock.h"
 #include "rlogin_handshake.h"
 #include "telnet_name.h"
 #include "tool_support.h"
@@ -79,10 +78,11 @@ constexpr const char* kRloginHelp =
     "\n"
     "The call takes the first free node of FIRST-LAST (default 1-16) by a lock on\n"
     "byte N of DIR/nodes/.lock that the door's process holds until it ends, however\n"
-    "it ends. All nodes busy: the caller reads \"All nodes are busy, please try\n"
-    "again later.\" and the connection closes. The node's CONFIG.N and QVDOOR.N are\n"
-    "written fresh in DIR/nodes/N as door32 writes them (the same home, the same\n"
-    "checks of its directories), with M minutes for the call (default 60, 1..1440).\n"
+    "it ends (door32 takes the same lock for its drop file's node). All nodes busy:\n"
+    "the caller reads \"All nodes are busy, please try again later.\" and the\n"
+    "connection closes. The node's CONFIG.N and QVDOOR.N are written fresh in\n"
+    "DIR/nodes/N as door32 writes them (the same home, the same checks of its\n"
+    "directories), with M minutes for the call (default 60, 1..1440).\n"
     "\n"
     "--boards FILE names the boards that may link callers here, one a line:\n"
     "  # tag     name in double quotes   source addresses (none: any)\n"
@@ -550,17 +550,11 @@ int runServer(Protocol protocol, const Arguments& args) {
     farewell("");
     return kExitFailed;
   };
+  // The node is taken before anything of the call is written.
   const auto home = makeHome(options.home, error);
   if (!home) return home_failed(error);
   if (const auto why = refusedDirectory(*home, std::nullopt)) return home_failed(*why);
-  if (!furnishHome(
-          *home, [&](const std::string& text) { report.line(LOG_INFO, text); }, error)) {
-    return home_failed(error);
-  }
-  std::error_code ec;
-  fs::create_directory(*home / "nodes", ec);
-  if (ec) return home_failed("cannot make " + (*home / "nodes").string() + ": " + ec.message());
-  NodeLock lock = NodeLock::open(*home / "nodes", error);
+  NodeLock lock = openNodeLock(*home, error);
   if (!lock.valid()) return home_failed(error);
   error.clear();
   const std::optional<int> node = lock.takeFirstFree(options.first, options.last, error);
@@ -572,6 +566,10 @@ int runServer(Protocol protocol, const Arguments& args) {
     return 0;
   }
   if (const auto why = refusedDirectory(*home, *node)) return home_failed(*why);
+  if (!furnishHome(
+          *home, [&](const std::string& text) { report.line(LOG_INFO, text); }, error)) {
+    return home_failed(error);
+  }
 
   NodeRecords records = defaultNodeRecords(nodeDosDirectory(*node));
   records.info.setCallerName(caller_name);
@@ -600,9 +598,9 @@ int runServer(Protocol protocol, const Arguments& args) {
     settings.push_back("ARTDESK_CONSOLE=monitor:" + nodes_path + "/%n/monitor.sock");
   }
   settings.insert(settings.end(), jam->settings.begin(), jam->settings.end());
-  if (!lock.keepAcrossExec()) return home_failed("cannot keep the node lock across the exec");
   sigaction(SIGPIPE, &old_pipe, nullptr);
-  const ExecFailure failed = execDoor(*door, *home, *node, doorEnvironment(settings, jam->cleared));
+  const ExecFailure failed =
+      execDoor(*door, *home, *node, doorEnvironment(settings, jam->cleared), lock);
   report.connection(LOG_ERR, failed.reason);
   return failed.exit_code;
 }

@@ -3,6 +3,8 @@
 // read under a shared lock of the writers' lock byte, so a post in progress
 // is seen whole or not at all; what readArea finds wrong is one line naming
 // the file and the offset, after what it read before it, and exit code 1.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -181,16 +183,26 @@ class OpenFd {
 
 // The path of one of the area's files: PATH and the extension, or, when
 // that does not exist, the file of that name in another letter case, as
-// the door's file services find it (ARTREQ.JHR for artreq).
-std::string areaFile(const fs::path& area, std::string_view extension) {
+// the door's file services find it (ARTREQ.JHR for artreq). Nothing (and
+// `error`, the path and the reason) when the system will not say.
+std::optional<std::string> areaFile(const fs::path& area, std::string_view extension,
+                                    std::string& error) {
   const fs::path exact = area.string() + std::string(extension);
-  std::error_code ec;
-  if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found) return exact.string();
-  const fs::path dir = area.parent_path();
-  if (const auto found = findEntry(dir.empty() ? fs::path(".") : dir, exact.filename().string())) {
-    return (dir / found->filename()).string();
+  struct stat st {};
+  if (lstat(exact.c_str(), &st) == 0) return exact.string();
+  if (!nothingThere(errno)) {
+    error = "cannot look at " + exact.string() + ": " + std::strerror(errno);
+    return std::nullopt;
   }
-  return exact.string();
+  const fs::path dir = area.parent_path();
+  std::error_code ec;
+  const auto found = findEntry(dir.empty() ? fs::path(".") : dir, exact.filename().string(), ec);
+  if (ec) {
+    error = "cannot read the directory " + (dir.empty() ? fs::path(".") : dir).string() + ": " +
+            ec.message();
+    return std::nullopt;
+  }
+  return found ? (dir / found->filename()).string() : exact.string();
 }
 
 struct LoadedArea {
@@ -210,14 +222,22 @@ struct LoadedArea {
 // cannot be read or the lock is not given in time.
 std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& area, int& code) {
   LoadedArea loaded;
-  loaded.header_path = areaFile(area, jam::kHeaderExtension);
-  loaded.text_path = areaFile(area, jam::kTextExtension);
-  loaded.index_path = areaFile(area, jam::kIndexExtension);
+  std::string error;
+  for (const auto& [path, extension] : {std::pair{&loaded.header_path, jam::kHeaderExtension},
+                                        std::pair{&loaded.text_path, jam::kTextExtension},
+                                        std::pair{&loaded.index_path, jam::kIndexExtension}}) {
+    const auto found = areaFile(area, extension, error);
+    if (!found) {
+      code = fail(kExitFailed, command + ": " + shown(error, textFormFor(2)));
+      return std::nullopt;
+    }
+    *path = *found;
+  }
   const std::string& header_path = loaded.header_path;
   const std::string shown_base = shown(area.string(), textFormFor(2));
   const std::string shown_header = shown(header_path, textFormFor(2));
-  std::error_code ec;
-  if (fs::symlink_status(header_path, ec).type() == fs::file_type::not_found) {
+  struct stat header_status {};
+  if (lstat(header_path.c_str(), &header_status) != 0 && nothingThere(errno)) {
     std::string hint;
     const std::string extension = upperCase(area.extension().string());
     for (const std::string_view known : {jam::kHeaderExtension, jam::kTextExtension,
@@ -269,7 +289,6 @@ std::optional<LoadedArea> loadArea(const std::string& command, const fs::path& a
     }
     if (got < 64 * 1024) break;
   }
-  std::string error;
   const auto text_bytes = readFile(loaded.text_path, error);
   const auto index_bytes = text_bytes ? readFile(loaded.index_path, error) : std::nullopt;
   if (!text_bytes || !index_bytes) {

@@ -63,10 +63,12 @@ std::optional<fs::path> jamAreaPath(std::string_view given, std::string& why) {
   const fs::path area = absoluteFromHere(path);
   const fs::path dir = area.parent_path();
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    const bool missing = fs::symlink_status(dir, ec).type() == fs::file_type::not_found;
+  const PathKind kind = pathKind(dir, ec);
+  if (kind != PathKind::kDirectory) {
     why = "the area's directory " + shown(dir.string(), textFormFor(2)) +
-          (missing ? " does not exist" : " is not a directory");
+          (kind == PathKind::kMissing ? " does not exist"
+           : kind == PathKind::kOther ? " is not a directory"
+                                      : " cannot be looked at: " + ec.message());
     return std::nullopt;
   }
   return area;

@@ -226,13 +226,17 @@ void showFields(const std::vector<NodeField<Record>>& fields, const Record& reco
   }
 }
 
-// The file's bytes, when its size is that of one of the node records.
+// The file's bytes, when its size is that of one of the node records. A
+// FILE that is not there is a bad argument (exit 2); one the system will
+// not let this user read is a refusal of the system (exit 1).
 std::optional<std::vector<std::uint8_t>> readNodeFile(const std::string& command,
                                                       const fs::path& file, int& code) {
   std::string error;
-  auto bytes = readFile(file, error);
+  int error_number = 0;
+  auto bytes = readFile(file, error, error_number);
   if (!bytes) {
-    code = fail(kExitBadInput, command + ": " + error);
+    code = fail(nothingThere(error_number) ? kExitBadInput : kExitFailed,
+                command + ": " + shown(error, textFormFor(2)));
     return std::nullopt;
   }
   if (bytes->size() != records::NodeConfig::kSize && bytes->size() != records::DoorInfo::kSize) {

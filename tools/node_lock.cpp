@@ -10,8 +10,6 @@ namespace tools {
 
 namespace {
 
-constexpr const char* kLockName = ".lock";
-
 flock nodeRange(short type, int node) {
   flock range{};
   range.l_type = type;
@@ -24,7 +22,7 @@ flock nodeRange(short type, int node) {
 }  // namespace
 
 NodeLock NodeLock::open(const std::filesystem::path& nodes_dir, std::string& error) {
-  const std::filesystem::path path = nodes_dir / kLockName;
+  const std::filesystem::path path = nodes_dir / kFileName;
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = "cannot open the node lock " + path.string() + ": " + std::strerror(errno);
@@ -58,6 +56,12 @@ std::optional<int> NodeLock::takeFirstFree(int first, int last, std::string& err
   return std::nullopt;
 }
 
-bool NodeLock::keepAcrossExec() { return fcntl(fd_, F_SETFD, 0) == 0; }
+bool NodeLock::keepAcrossExec() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return fcntl(fd_, F_SETFD, 0) == 0;
+}
 
 }  // namespace tools

@@ -1,5 +1,5 @@
-// The node a door server's call runs on, taken by a lock that lives exactly
-// as long as the door: byte N of HOME/nodes/.lock (node N) held with an
+// The node a call runs on, taken by a lock that lives exactly as long as
+// the door: byte N of HOME/nodes/.lock (node N) held with an
 // open-file-description write lock (F_OFD_SETLK). The descriptor goes
 // across the exec into the door, so the lock ends with the door's process
 // however it ends (a quit, a crash, SIGKILL): nothing is ever left to clean
@@ -7,8 +7,12 @@
 //
 //   std::string error;
 //   NodeLock lock = NodeLock::open(home / "nodes", error);
-//   const std::optional<int> node = lock.takeFirstFree(1, 16);  // nothing: all busy
-//   lock.keepAcrossExec();  // just before the exec
+//   const std::optional<int> node = lock.takeFirstFree(1, 16, error);  // nothing: all busy
+//   lock.keepAcrossExec();  // just before the exec (execDoor does it)
+//
+// A door server takes the first free node of its range; a launcher whose
+// node is given (door32) takes that node or refuses the call
+// (door_home.h holdNode).
 #pragma once
 
 #include <filesystem>
@@ -19,6 +23,8 @@ namespace tools {
 
 class NodeLock {
  public:
+  static constexpr const char* kFileName = ".lock";  // in HOME/nodes
+
   // Opens (creates) the lock file in `nodes_dir`; not a link, so no other
   // user can make it lead elsewhere. An invalid NodeLock (and `error`) when
   // that fails.
@@ -36,7 +42,8 @@ class NodeLock {
   // holds; nothing when every one is held (or `error` when the system
   // refuses a lock for another reason).
   std::optional<int> takeFirstFree(int first, int last, std::string& error);
-  // Clears close-on-exec, so the door's process keeps the lock.
+  // Clears close-on-exec, so the door's process keeps the lock. False (and
+  // errno) when that fails, or when no lock file is open.
   bool keepAcrossExec();
 
  private:

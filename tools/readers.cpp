@@ -2,9 +2,12 @@
 // wrote, read strictly. Every whole record is listed; a trailing partial
 // record (a file cut short, or not one of these files) is reported with
 // its offset and makes the exit code 1. A file that does not exist yet is
-// an empty list.
+// an empty list; one the system will not let this user look at is one line
+// with the path and the reason, and exit code 1, never an empty list.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -112,6 +115,41 @@ std::optional<ReaderArguments> readerArguments(const std::string& command, const
   return parsed;
 }
 
+// The path as an error line shows it.
+std::string pathText(const fs::path& path) { return shown(path.string(), textFormFor(2)); }
+
+// DIR, a directory the reader may look into. False (and `code` set, one
+// line said) when it is none (exit 2) or cannot be looked at (exit 1).
+bool checkDirectory(const std::string& command, const fs::path& dir, int& code) {
+  std::error_code ec;
+  switch (pathKind(dir, ec)) {
+    case PathKind::kDirectory:
+      return true;
+    case PathKind::kUnknown:
+      code = fail(kExitFailed, command + ": cannot look at " + pathText(dir) + ": " + ec.message());
+      return false;
+    case PathKind::kMissing:
+    case PathKind::kOther:
+      break;
+  }
+  code = fail(kExitBadInput, command + ": " + pathText(dir) + " is not a directory");
+  return false;
+}
+
+// The entry of `dir` named `name` (findEntry); nothing, and `code` set with
+// one line, when the directory cannot be read (`found` false and `code` 0:
+// it is not there).
+std::optional<fs::path> lookUp(const std::string& command, const fs::path& dir,
+                               std::string_view name, int& code) {
+  std::error_code ec;
+  auto found = findEntry(dir, name, ec);
+  if (ec) {
+    code = fail(kExitFailed,
+                command + ": cannot read the directory " + pathText(dir) + ": " + ec.message());
+  }
+  return found;
+}
+
 // A record file of the door, found whatever its letter case. `code` is set
 // when reading fails; a missing file reads as empty.
 struct Loaded {
@@ -120,19 +158,16 @@ struct Loaded {
 };
 std::optional<Loaded> loadRecords(const std::string& command, const fs::path& dir,
                                   std::string_view name, std::size_t record_size, int& code) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    code = fail(kExitBadInput, command + ": " + dir.string() + " is not a directory");
-    return std::nullopt;
-  }
+  if (!checkDirectory(command, dir, code)) return std::nullopt;
   Loaded loaded;
-  const auto found = findEntry(dir, name);
+  const auto found = lookUp(command, dir, name, code);
+  if (code != 0) return std::nullopt;
   loaded.path = found ? *found : dir / name;
   if (!found) return loaded;
   std::string error;
   const auto bytes = readFile(*found, error);
   if (!bytes) {
-    code = fail(kExitFailed, command + ": " + error);
+    code = fail(kExitFailed, command + ": " + shown(error, textFormFor(2)));
     return std::nullopt;
   }
   loaded.file = splitRecords(*bytes, record_size);
@@ -148,10 +183,24 @@ int partialCheck(const std::string& command, const Loaded& loaded, std::size_t r
                                std::to_string(record_size) + " bytes)");
 }
 
-std::optional<fs::path> messageBase(const fs::path& dir) {
+// DIR's message base, found whatever its letter case. Nothing (and `code`
+// set, one line said) when DIR or its Msgbase is no directory (exit 2) or
+// cannot be looked at (exit 1).
+std::optional<fs::path> messageBase(const std::string& command, const fs::path& dir, int& code) {
+  if (!checkDirectory(command, dir, code)) return std::nullopt;
+  const auto found = lookUp(command, dir, "Msgbase", code);
+  if (code != 0) return std::nullopt;
   std::error_code ec;
-  const auto found = findEntry(dir, "Msgbase");
-  if (!found || !fs::is_directory(*found, ec)) return std::nullopt;
+  const PathKind kind = found ? pathKind(*found, ec) : PathKind::kMissing;
+  if (kind == PathKind::kUnknown) {
+    code =
+        fail(kExitFailed, command + ": cannot look at " + pathText(*found) + ": " + ec.message());
+    return std::nullopt;
+  }
+  if (kind != PathKind::kDirectory) {
+    code = fail(kExitBadInput, command + ": " + pathText(dir) + " has no Msgbase");
+    return std::nullopt;
+  }
   return found;
 }
 
@@ -170,13 +219,8 @@ int runMessages(const Arguments& args) {
   const auto parsed = readerArguments("messages", args, 1, "one DIR (or --jam PATH)", code);
   if (!parsed) return code;
   const TextForm form = parsed->form;
-  const fs::path dir = parsed->operands[0];
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    return fail(kExitBadInput, "messages: " + dir.string() + " is not a directory");
-  }
-  const auto base = messageBase(dir);
-  if (!base) return fail(kExitBadInput, "messages: " + dir.string() + " has no Msgbase");
+  const auto base = messageBase("messages", parsed->operands[0], code);
+  if (!base) return code;
   auto loaded = loadRecords("messages", *base, "Headers.Dat", records::MessageHeader::kSize, code);
   if (!loaded) return code;
   Table table({"#", "To", "From", "Subject", "Date", "Mark"}, form);
@@ -203,12 +247,8 @@ int runMessage(const Arguments& args) {
   if (!number || *number < 1 || *number > INT32_MAX) {
     return fail(kExitBadInput, "message: '" + number_text + "' is not a message number");
   }
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) {
-    return fail(kExitBadInput, "message: " + dir.string() + " is not a directory");
-  }
-  const auto base = messageBase(dir);
-  if (!base) return fail(kExitBadInput, "message: " + dir.string() + " has no Msgbase");
+  const auto base = messageBase("message", dir, code);
+  if (!base) return code;
   auto loaded = loadRecords("message", *base, "Headers.Dat", records::MessageHeader::kSize, code);
   if (!loaded) return code;
   const auto wanted = static_cast<std::int32_t>(*number);
@@ -221,12 +261,15 @@ int runMessage(const Arguments& args) {
     return fail(kExitFailed, "message: no message " + number_text + " in " + loaded->path.string());
   }
   const std::string name = records::messageFileName(wanted);
-  const auto text_path = findEntry(*base, name);
+  const auto text_path = lookUp("message", *base, name, code);
+  if (code != 0) return code;
   std::string error;
-  const auto text = text_path ? readFile(*text_path, error) : std::nullopt;
+  int error_number = ENOENT;
+  const auto text = text_path ? readFile(*text_path, error, error_number) : std::nullopt;
   if (!text) {
     return fail(kExitFailed, "message: the text of message " + number_text + " (" +
-                                 (*base / name).string() + ") cannot be read");
+                                 pathText(text_path ? *text_path : *base / name) +
+                                 ") cannot be read: " + std::strerror(error_number));
   }
   const std::string out = shownLines(
       std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), form, true);

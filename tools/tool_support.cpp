@@ -11,8 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "host/cp437.h"
@@ -74,10 +72,25 @@ std::string upperCase(std::string_view text) {
   return out;
 }
 
-std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name) {
-  std::error_code ec;
-  if (fs::symlink_status(dir / name, ec).type() != fs::file_type::not_found && !ec) {
-    return dir / name;
+bool nothingThere(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
+PathKind pathKind(const fs::path& path, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+  if (nothingThere(errno)) return PathKind::kMissing;
+  ec.assign(errno, std::generic_category());
+  return PathKind::kUnknown;
+}
+
+std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name, std::error_code& ec) {
+  ec.clear();
+  struct stat st {};
+  if (lstat((dir / name).c_str(), &st) == 0) return dir / name;
+  if (!nothingThere(errno)) {
+    ec.assign(errno, std::generic_category());
+    return std::nullopt;
   }
   std::vector<std::string> matches;
   const std::string wanted = upperCase(name);
@@ -85,23 +98,45 @@ std::optional<fs::path> findEntry(const fs::path& dir, std::string_view name) {
     const std::string entry = it->path().filename().string();
     if (upperCase(entry) == wanted) matches.push_back(entry);
   }
+  if (ec) {
+    // The directory itself is not there: then neither is the entry.
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) ec.clear();
+    return std::nullopt;
+  }
   if (matches.empty()) return std::nullopt;
   return dir / *std::min_element(matches.begin(), matches.end());
 }
 
-std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path.string() + ": " + std::strerror(errno);
-    return std::nullopt;
+std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::string& error,
+                                                  int& error_number) {
+  error_number = 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<std::uint8_t> bytes;
+  if (fd >= 0) {
+    for (;;) {
+      const std::size_t at = bytes.size();
+      bytes.resize(at + 64 * 1024);
+      const ssize_t n = read(fd, bytes.data() + at, 64 * 1024);
+      bytes.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_number = errno;
+      break;
+    }
+    close(fd);
+  } else {
+    error_number = errno;
   }
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    error = "cannot read " + path.string();
+  if (error_number != 0) {
+    error = "cannot read " + path.string() + ": " + std::strerror(error_number);
     return std::nullopt;
   }
   return bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> readFile(const fs::path& path, std::string& error) {
+  int error_number = 0;
+  return readFile(path, error, error_number);
 }
 
 bool replaceFile(const fs::path& path, std::span<const std::uint8_t> bytes, std::string& error) {

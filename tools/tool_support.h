@@ -5,7 +5,8 @@
 // plain text table for the readers.
 //
 //   if (!tools::parseInteger(text)) return tools::fail(tools::kExitBadInput, "not a number");
-//   auto roster = tools::findEntry(dir, "Brackvel.Cnf");  // also finds BRACKVEL.CNF
+//   std::error_code ec;
+//   auto roster = tools::findEntry(dir, "Brackvel.Cnf", ec);  // also finds BRACKVEL.CNF
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace tools {
@@ -38,13 +40,33 @@ std::string realText(double value);
 
 // Upper-casing as DOS does it: a-z only.
 std::string upperCase(std::string_view text);
+
+// Whether a failure's errno means that nothing is there: ENOENT, or
+// ENOTDIR (a component of the path is no directory, so nothing can be
+// under it). Every other failure (EACCES, ELOOP, EIO, ...) means the
+// system would not say, and is reported as such, never as "missing".
+bool nothingThere(int error_number);
+
+// What a path names, following links: a directory, something else, or
+// nothing (nothingThere); `kUnknown` with `ec` set when it cannot be
+// looked at.
+//   "/var/lib/artdesk" -> kDirectory; "/no/such" -> kMissing;
+//   "/root/x" as nobody -> kUnknown, ec "Permission denied"
+enum class PathKind { kMissing, kDirectory, kOther, kUnknown };
+PathKind pathKind(const std::filesystem::path& path, std::error_code& ec);
+
 // The entry of `dir` named `name` whatever its letter case: an exact match
 // first, else the first case-insensitive match in byte order, which is the
-// one the door's file services open. Nothing when there is none.
+// one the door's file services open. Nothing when there is none; nothing
+// and `ec` set when `dir` cannot be looked into (a directory the user may
+// not read is no empty one).
 std::optional<std::filesystem::path> findEntry(const std::filesystem::path& dir,
-                                               std::string_view name);
+                                               std::string_view name, std::error_code& ec);
 
-// The whole file; nothing (and `error` set to one line) when it cannot be read.
+// The whole file; nothing (and `error` set to one line with the path and
+// the reason, `error_number` to the errno) when it cannot be read.
+std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path,
+                                                  std::string& error, int& error_number);
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path,
                                                   std::string& error);
 // Writes the bytes into a new file beside `path` and renames it into place,

@@ -12,19 +12,23 @@
 
 #include "e2e/door_process.h"
 #include "e2e/pty_driver.h"
+#include "records/artist_record.h"
 #include "records/node_files.h"
+#include "support/loopback_socket.h"
 #include "tool_run.h"
 
 namespace {
 
 using namespace tools_test;
+using namespace std::string_literals;
 using records::DoorInfo;
 using records::NodeConfig;
 
 const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
 
-// Stands in for the door: notes what it was started with, keeps a copy of
-// the node files as the launcher wrote them, and ends with exit code 7.
+// Stands in for the door: notes what it was started with (the descriptor
+// of the node lock among it), keeps a copy of the node files as the
+// launcher wrote them, and ends with exit code 7.
 constexpr const char* kStandInDoor = R"sh(#!/bin/sh
 {
   printf 'args=%s\n' "$*"
@@ -38,6 +42,9 @@ constexpr const char* kStandInDoor = R"sh(#!/bin/sh
   printf 'ARTDESK_JAM_ADDRESS=%s\n' "${ARTDESK_JAM_ADDRESS-(unset)}"
   printf 'umask=%s\n' "$(umask)"
   if [ -e /proc/$$/fd/5 ]; then echo "fd5=open"; else echo "fd5=closed"; fi
+  for f in /proc/$$/fd/*; do
+    case "$(readlink "$f")" in */nodes/.lock) echo "lock_fd=${f##*/}" ;; esac
+  done
 } > "$SEEN_DIR/env"
 cp "nodes/$1/CONFIG.$1" "$SEEN_DIR/CONFIG"
 cp "nodes/$1/QVDOOR.$1" "$SEEN_DIR/QVDOOR"
@@ -244,6 +251,7 @@ TEST_F(Door32, DropFilesAsEachBbsWritesThem) {
     EXPECT_EQ(seen["ARTDESK_DRIVE_C"], home().string());
     EXPECT_EQ(seen["ARTDESK_COM1"], row.com1);
     EXPECT_EQ(seen["ARTDESK_COM2"], "(unset)");
+    EXPECT_NE(seen["lock_fd"], "") << "the node's lock goes into the door";
     if (row.com1.starts_with("fd:5")) {
       EXPECT_EQ(seen["fd5"], "open");
     }
@@ -743,6 +751,213 @@ TEST_F(Door32, ALocalCallAtTheKeyboard) {
   door.type("5\r");
   ASSERT_TRUE(door.waitForExit());
   EXPECT_EQ(door.exitCode(), 0);
+}
+
+// Takes node N's lock on an open HOME/nodes/.lock as a running call holds it.
+bool holdNodeLock(int lock_fd, int node) {
+  flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = node;
+  range.l_len = 1;
+  return fcntl(lock_fd, F_OFD_SETLK, &range) == 0;
+}
+
+std::string busyLine(const fs::path& home, int node) {
+  return "artdesk-sysop: door32: node " + std::to_string(node) +
+         " is busy: another call holds its lock in " + (home / "nodes/.lock").string() + "\n";
+}
+
+// A call held by another process (a door server's, another door32's): the
+// drop file's node is refused in one line, exit 1, with nothing written
+// (no home seeded, no node files), however the call would run; another
+// node runs, its lock handed to the door.
+TEST_F(Door32, ABusyNodeIsRefusedWithNothingWritten) {
+  fs::create_directories(home() / "nodes");
+  const int lock = open((home() / "nodes/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_TRUE(holdNodeLock(lock, 4));
+  struct Row {
+    const char* name;
+    std::string comm_type;
+    std::string handle;
+    std::vector<std::string> options = {};
+  };
+  const Row rows[] = {
+      {"a local call", "0", "0"},
+      {"a caller on stdio", "0", "-1"},
+      {"a socket call made local with --local", "2", "5", {"--local"}},
+      {"a socket call on stdio with --stdio", "2", "5", {"--stdio"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DropLines d;
+    d.comm_type = row.comm_type;
+    d.handle = row.handle;
+    d.node = "4";
+    writeText(root_ / "drop/DOOR32.SYS", joinLines(d.lines(), "\n"));
+    std::vector<std::string> args = {(root_ / "drop").string(), "--home", home().string()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const auto before = treeOf(home());
+    const ToolRun r = runWithStandIn(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, busyLine(home(), 4));
+    EXPECT_EQ(treeOf(home()), before) << "nothing may be written";
+    EXPECT_FALSE(fs::exists(root_ / "seen/env")) << "the door must not run";
+  }
+  DropLines free_node;
+  free_node.node = "5";
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(free_node.lines(), "\n"));
+  const ToolRun r = runWithStandIn({(root_ / "drop").string(), "--home", home().string()});
+  EXPECT_EQ(r.exit_code, 7) << r.err;
+  const auto seen = keyValues(readText(root_ / "seen/env"));
+  EXPECT_EQ(seen.at("args"), "5");
+  EXPECT_NE(seen.at("lock_fd"), "") << "the node's lock goes into the door";
+  close(lock);
+}
+
+// What a caller at the menu types to ask Ink Ida (the roster's one artist)
+// for a picture and save the request.
+testing::AssertionResult saveARequest(e2e::CallerEnd& caller, const std::string& title) {
+  const std::pair<std::string, std::string> steps[] = {
+      {"1\r", "Enter Your Choice: (1-2) >:"},
+      {"1\r", "Which ascii do you need (1 line)? ... :"},
+      {title + "\r", "on an empty line ends."},
+      {"", ":"},
+      {"With scales\r", ":"},
+      {"\r", "Do you want to save the request (y/N)?"},
+      {"y\r", "Updating Request Bulletin ... Done"},
+      {"", kMenuPrompt},
+  };
+  for (const auto& [keys, answer] : steps) {
+    if (!keys.empty()) {
+      if (auto sent = caller.send(keys); !sent) return sent;
+    }
+    if (auto seen = caller.waitFor(answer); !seen) return seen << " (after " << title << ")";
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string callerNameOn(const fs::path& home, int node) {
+  const std::string n = std::to_string(node);
+  const Bytes bytes = readBytes(home / "nodes" / n / ("QVDOOR." + n));
+  DoorInfo info;
+  std::copy_n(bytes.begin(), std::min(bytes.size(), info.bytes.size()), info.bytes.begin());
+  return info.callerName().str();
+}
+
+// door32 and the rlogin server on one home, each running the real door:
+// while door32's call holds node 1 (its drop file's), the server's caller
+// gets node 2, the next free one; another door32 for a node either call
+// holds is refused with nothing written; and each caller's request (its
+// message text, its record in the request log, its message header) names
+// that caller alone.
+TEST_F(Door32, AndTheRloginServerOnOneHomeNeverShareANode) {
+  fs::create_directories(home());
+  records::ArtistRecord ida;
+  ida.setName("Ink Ida");
+  ida.setGroup("Quill Club");
+  ida.setQuote("Ink is life");
+  writeBytes(home() / "Brackvel.Cnf", Bytes(ida.bytes.begin(), ida.bytes.end()));
+
+  DropLines d;
+  d.comm_type = "2";
+  d.handle = "5";
+  d.alias = "Door Dora";
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(d.lines(), "\r\n"));
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+  e2e::DoorProcess door32(ARTDESK_SYSOP_EXE,
+                          {"door32", (root_ / "drop").string(), "--home", home().string()}, {},
+                          root_.path(), root_ / "door32-screen.txt", {{5, pair[0]}});
+  close(pair[0]);
+  e2e::CallerEnd dora(pair[1], false);
+  ASSERT_TRUE(dora.waitFor(kMenuPrompt)) << door32.stderrText();
+
+  std::uint16_t port = 0;
+  const int listener = test_support::listenOnLoopback(1, port);
+  ASSERT_GE(listener, 0);
+  const int sam_end = test_support::connectToLoopback(port);
+  const int server_end = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  close(listener);
+  ASSERT_GE(sam_end, 0);
+  ASSERT_GE(server_end, 0);
+  fcntl(sam_end, F_SETFL, fcntl(sam_end, F_GETFL) | O_NONBLOCK);
+  e2e::DoorProcess server(ARTDESK_SYSOP_EXE,
+                          {"rlogin", "--home", home().string(), "--nodes", "1-4"}, {}, root_.path(),
+                          root_ / "rlogin-screen.txt", {{0, server_end}, {1, server_end}});
+  close(server_end);
+  e2e::CallerEnd sam(sam_end, false);
+  ASSERT_TRUE(sam.send("\0Server Sam\0\0ansi/38400\0"s));
+  ASSERT_TRUE(sam.waitFor(kMenuPrompt)) << server.stderrText();
+  EXPECT_EQ(callerNameOn(home(), 1), "Door Dora");
+  EXPECT_EQ(callerNameOn(home(), 2), "Server Sam");
+
+  // A second call for a node that either door holds: refused, whatever
+  // the way it would run.
+  struct Row {
+    const char* name;
+    std::string node;
+    std::vector<std::string> options;
+  };
+  fs::create_directories(root_ / "again");
+  const Row rows[] = {
+      {"door32 for node 1 again", "1", {}},
+      {"door32 --local for node 1", "1", {"--local"}},
+      {"door32 for node 2, the server's call", "2", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    DropLines again;
+    again.node = row.node;
+    again.handle = "-1";
+    writeText(root_ / "again/DOOR32.SYS", joinLines(again.lines(), "\n"));
+    std::vector<std::string> args = {(root_ / "again").string(), "--home", home().string()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const auto before = treeOf(home());
+    const ToolRun r = runWithStandIn(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, busyLine(home(), std::stoi(row.node)));
+    EXPECT_EQ(treeOf(home()), before) << "nothing may be written";
+    EXPECT_FALSE(fs::exists(root_ / "seen/env")) << "the door must not run";
+  }
+
+  ASSERT_TRUE(saveARequest(dora, "A dragon")) << door32.stderrText();
+  ASSERT_TRUE(saveARequest(sam, "A ship")) << server.stderrText();
+  for (e2e::CallerEnd* caller : {&dora, &sam}) ASSERT_TRUE(caller->send("5\r"));
+  ASSERT_TRUE(door32.waitForExit());
+  ASSERT_TRUE(server.waitForExit());
+  EXPECT_EQ(door32.exitCode(), 0) << door32.stderrText();
+  EXPECT_EQ(server.exitCode(), 0) << server.stderrText();
+  EXPECT_NE(server.stderrText().find("artdesk: node 2: call from \"Server Sam\""),
+            std::string::npos)
+      << server.stderrText();
+
+  const ToolRun requests = runTool({"requests", home().string()});
+  EXPECT_EQ(requests.exit_code, 0) << requests.err;
+  EXPECT_EQ(tableRows(requests.out),
+            (std::vector<std::vector<std::string>>{{"1", "Door Dora", "Ink Ida", "A dragon"},
+                                                   {"2", "Server Sam", "Ink Ida", "A ship"}}));
+  const ToolRun messages = runTool({"messages", home().string()});
+  EXPECT_EQ(messages.exit_code, 0) << messages.err;
+  const auto headers = tableRows(messages.out);
+  ASSERT_EQ(headers.size(), 2u) << messages.out;
+  const std::pair<std::string, std::string> callers[] = {{"Door Dora", "A dragon"},
+                                                         {"Server Sam", "A ship"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& [name, title] = callers[i];
+    SCOPED_TRACE(name);
+    ASSERT_GE(headers[i].size(), 3u) << messages.out;
+    EXPECT_EQ(headers[i][0], std::to_string(i + 1));
+    EXPECT_EQ(headers[i][2], name) << "the header's From";
+    const ToolRun text = runTool({"message", home().string(), std::to_string(i + 1)});
+    EXPECT_EQ(text.exit_code, 0) << text.err;
+    const auto lines = linesOf(text.out);
+    ASSERT_GE(lines.size(), 3u) << text.out;
+    EXPECT_EQ(lines[0], "You have received an ascii request from " + name + ".");
+    EXPECT_EQ(lines[2], "Request: " + title);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 // artdesk-sysop messages | message | requests | artists on what a real call
 // wrote (a local call launched by door32 that registers an artist and saves
-// a request), and on files cut in the middle of a record.
+// a request), on files cut in the middle of a record, and, run as another
+// user, on places that user may not read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
 #include "e2e/pty_driver.h"
+#include "jam_area.h"
 #include "records/artist_record.h"
 #include "records/message_header.h"
+#include "records/node_files.h"
 #include "records/request_record.h"
 #include "tool_run.h"
 
@@ -188,6 +192,131 @@ TEST(Readers, ATrailingPartialRecordIsReportedWithItsOffset) {
                            std::to_string(row.record_size) + " bytes)"),
               std::string::npos)
         << cut.err;
+  }
+}
+
+// A home (or a part of it) that the user running a reader may not read is
+// never an empty one: each reader says which path it could not read and
+// why, in one line, lists nothing and exits 1, where root, who may read
+// it, sees what is there.
+TEST(Readers, APlaceTheUserMayNotReadIsNoEmptyOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the tool runs as another user";
+  TempDir root;
+  fs::permissions(root.path(), fs::perms(0755));  // the other user may pass through it
+  const fs::path home = root / "home";
+  const fs::path base = home / "Msgbase";
+  const fs::path msgs = root / "msgs";
+  fs::create_directories(base);
+  fs::create_directories(msgs);
+  fs::create_directories(root / "locked/home");
+  writeBytes(home / "Brackvel.Dat", joined(request("Hex Wright", "A lighthouse")));
+  writeBytes(home / "Brackvel.Cnf", joined(artist("Hex Wright", "Byte Club", "Less is more")));
+  writeBytes(base / "Headers.Dat", joined(header(1, "Hex Wright")));
+  writeText(base / records::messageFileName(1), "Request: A lighthouse\r\n\x1A");
+  namespace sf = records::jam::subfield;
+  buildJamArea(1, {{.subfields = {{sf::kSenderName, "Ada Lovelace"},
+                                  {sf::kReceiverName, "Hex Wright"},
+                                  {sf::kSubject, "A lighthouse"}},
+                    .text = "Hello\r"}})
+      .write(msgs / "artreq");
+  const records::DoorInfo info;
+  writeBytes(home / "QVDOOR.1", Bytes(info.bytes.begin(), info.bytes.end()));
+  // A home whose log the BBS named in capitals, under a directory of its own.
+  const fs::path locked = root / "locked";
+  const std::string shouting = (locked / "home").string();
+  writeBytes(locked / "home/BRACKVEL.DAT", joined(request("Hex Wright", "A lighthouse")));
+
+  const std::string h = home.string();
+  const std::string area = (msgs / "artreq").string();
+  const std::string denied = ": Permission denied";
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path closed;                         // made readable by its owner alone for the row
+    std::string line;                        // on stderr, after "artdesk-sysop: "
+    std::string root_sees = "A lighthouse";  // on stdout when root runs it
+    int mode = 0;  // of `closed` for the row; 0: 0700 for a directory, 0600 for a file
+  };
+  const Row rows[] = {
+      {"requests of a home mode 0700",
+       {"requests", h},
+       home,
+       "requests: cannot read the directory " + h + denied},
+      {"artists of a home mode 0700",
+       {"artists", h},
+       home,
+       "artists: cannot read the directory " + h + denied,
+       "Less is more"},
+      {"messages of a home mode 0700",
+       {"messages", h},
+       home,
+       "messages: cannot read the directory " + h + denied,
+       "Hex Wright"},
+      {"message 1 of a home mode 0700",
+       {"message", h, "1"},
+       home,
+       "message: cannot read the directory " + h + denied},
+      {"messages of a message base mode 0700",
+       {"messages", h},
+       base,
+       "messages: cannot read the directory " + h + "/Msgbase" + denied,
+       "Hex Wright"},
+      {"message 1 of a message base mode 0700",
+       {"message", h, "1"},
+       base,
+       "message: cannot read the directory " + h + "/Msgbase" + denied},
+      {"message 1 whose text is mode 0600",
+       {"message", h, "1"},
+       base / "00000001.Msg",
+       "message: the text of message 1 (" + h + "/Msgbase/00000001.Msg) cannot be read" + denied},
+      {"requests of a log mode 0600",
+       {"requests", h},
+       home / "Brackvel.Dat",
+       "requests: cannot read " + h + "/Brackvel.Dat" + denied},
+      {"requests of a home under a directory it may not enter",
+       {"requests", shouting},
+       locked,
+       "requests: cannot look at " + shouting + denied},
+      {"requests of a home it may enter but not list, the log in capitals",
+       {"requests", shouting},
+       locked / "home",
+       "requests: cannot read the directory " + shouting + denied,
+       "A lighthouse",
+       0711},
+      {"messages --jam in a directory mode 0700",
+       {"messages", "--jam", area},
+       msgs,
+       "messages: cannot look at " + area + ".jhr" + denied},
+      {"message --jam 1 in a directory mode 0700",
+       {"message", "--jam", area, "1"},
+       msgs,
+       "message: cannot look at " + area + ".jhr" + denied},
+      {"messages --jam of a text file mode 0600",
+       {"messages", "--jam", area},
+       msgs / "artreq.jdt",
+       "messages: cannot read " + area + ".jdt" + denied},
+      {"node show in a home mode 0700",
+       {"node", "show", h + "/QVDOOR.1"},
+       home,
+       "node show: cannot read " + h + "/QVDOOR.1" + denied,
+       "callerName"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::perms open_mode = fs::status(row.closed).permissions();
+    const int closed_mode = row.mode != 0 ? row.mode : fs::is_directory(row.closed) ? 0700 : 0600;
+    fs::permissions(row.closed, fs::perms(closed_mode));
+    RunOptions as_other;
+    as_other.as = otherUser();
+    const ToolRun other = runTool(row.args, as_other);
+    const ToolRun as_root = runTool(row.args);
+    fs::permissions(row.closed, open_mode);
+
+    EXPECT_EQ(other.exit_code, 1);
+    EXPECT_EQ(other.err, "artdesk-sysop: " + row.line + "\n");
+    EXPECT_EQ(other.out, "") << "nothing is listed";
+    EXPECT_EQ(as_root.exit_code, 0) << as_root.err;
+    EXPECT_NE(as_root.out.find(row.root_sees), std::string::npos) << as_root.out;
   }
 }
 

@@ -5,14 +5,17 @@
 // A run gets a clean environment (only what the run names, plus the
 // sanitizer settings), descriptors the test hands to it at given numbers
 // and nothing else above stderr, and collects stdout, stderr and the exit
-// code (128 + the signal for a program killed by one).
+// code (128 + the signal for a program killed by one). A test running as
+// root may run the tool as another user (`as`, e.g. otherUser()).
 //
 //   ToolRun r = runTool({"node", "show", path});
 //   EXPECT_EQ(r.exit_code, 0) << r.err;
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -48,7 +52,20 @@ struct RunOptions {
   // is /dev/null unless 0 is named here, its stdout the collected pipe
   // unless 1 is.
   std::vector<std::pair<int, int>> fds;
+  // The user the tool runs as (with that group and no others); unset: the
+  // test's own. Needs root.
+  struct User {
+    uid_t uid;
+    gid_t gid;
+  };
+  std::optional<User> as;
 };
+
+// An unprivileged user for a run as another user: nobody's, or 65534.
+inline RunOptions::User otherUser() {
+  if (const passwd* nobody = getpwnam("nobody")) return {nobody->pw_uid, nobody->pw_gid};
+  return {65534, 65534};
+}
 
 inline std::vector<std::string> baseEnvironment() {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
@@ -97,6 +114,11 @@ inline ToolRun runTool(const std::vector<std::string>& args, RunOptions run = {}
       if (!wanted) close(fd);
     }
     if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(125);
+    if (run.as &&
+        (setgroups(0, nullptr) != 0 || setresgid(run.as->gid, run.as->gid, run.as->gid) != 0 ||
+         setresuid(run.as->uid, run.as->uid, run.as->uid) != 0)) {
+      _exit(124);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
