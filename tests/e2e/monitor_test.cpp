@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -46,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 using e2e::frameRows;
 using e2e::PlainSpy;
 using e2e::readText;
+using e2e::writeBytes;
 using e2e::WireMessage;
 
 constexpr auto kStepTimeout = test_support::kEventWait;
@@ -242,6 +244,109 @@ class PtyProgram {
   std::string output_;
 };
 
+// A terminal's output without its colour sequences (ESC [ ... m), so that
+// the text of the last screen, printed cell by cell, reads as one.
+std::string withoutColours(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) != 0 ||
+                                  out[end] == ';')) {
+        ++end;
+      }
+      if (end < out.size() && out[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    text += out[i];
+  }
+  return text;
+}
+
+// A frame as the wire format has it: 'F', the 16-bit length, 25 rows, the
+// cursor at column 1 of row 1, visible; then 25 x 80 cells, each its
+// character and its attribute (grey on black), `rows_text` from the top.
+std::string frame(const std::vector<std::string>& rows_text) {
+  std::string cells;
+  for (int r = 0; r < 25; ++r) {
+    const std::string text = r < static_cast<int>(rows_text.size()) ? rows_text[r] : "";
+    for (int c = 0; c < 80; ++c) {
+      cells += c < static_cast<int>(text.size()) ? text[c] : ' ';
+      cells += '\x07';
+    }
+  }
+  const std::string payload = std::string{25, 1, 1, 1} + cells;
+  return std::string{'F', static_cast<char>(payload.size() & 0xFF),
+                     static_cast<char>(payload.size() >> 8)} +
+         payload;
+}
+
+std::string endMessage() {
+  const std::string text = "the door ended";
+  return std::string{'E', static_cast<char>(text.size()), '\0'} + text;
+}
+
+// A stand-in door of this user at `path`: it takes one connection, sends
+// `first` (when there is any) and waits for a key message, then sends
+// `last` in one write and waits for the spy to hang up.
+class StandInDoor {
+ public:
+  StandInDoor(const fs::path& path, const std::string& first, const std::string& last) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(listener, 1) != 0 || write(ready[1], "L", 1) != 1) {
+        _exit(4);
+      }
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, test_support::kEventWaitMs) != 1) _exit(5);
+      const int peer = accept(listener, nullptr, nullptr);
+      char buffer[256];
+      pollfd q{peer, POLLIN, 0};
+      if (!first.empty()) {
+        if (send(peer, first.data(), first.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(first.size()) ||
+            poll(&q, 1, test_support::kEventWaitMs) != 1 || read(peer, buffer, 1) != 1 ||
+            buffer[0] != 'K') {
+          _exit(6);
+        }
+      }
+      if (send(peer, last.data(), last.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(last.size())) {
+        _exit(7);
+      }
+      while (poll(&q, 1, test_support::kEventWaitMs) == 1 && read(peer, buffer, sizeof buffer) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    listening_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~StandInDoor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  StandInDoor(const StandInDoor&) = delete;
+  StandInDoor& operator=(const StandInDoor&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
 class MonitorConsole : public testing::Test {
  protected:
   void SetUp() override {
@@ -410,6 +515,110 @@ TEST_F(MonitorConsole, TheSpyTool) {
   ASSERT_TRUE(door_->waitForExit());
   EXPECT_EQ(door_->exitCode(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+}
+
+// How a call ended stays in sight of the sysop who watched it through the
+// spy: the door's last screen (a runtime error, the end of a chat) is drawn
+// before the spy says the door ended, and a message that ended the door
+// also comes on the door's stderr, with the Linux path of the file it
+// names, although a spy watched the screen.
+TEST_F(MonitorConsole, TheSpySeesHowTheCallEnded) {
+  if (access(ARTDESK_SYSOP_EXE, X_OK) != 0) GTEST_SKIP() << ARTDESK_SYSOP_EXE " is not built";
+  writeBytes(tree_.path("DOOR/Brackvel.Cnf"),
+             e2e::artistRecord("Hex Wright", "Byte Club", "Less is more"));
+  // The message base's directory is missing: the save cannot open its headers.
+  tree_.info.setMessageDirectory("C:\\BBS");
+  tree_.writeDoorInfo(1);
+  struct Step {
+    std::string keys;  // as a terminal sends them
+    std::string then;  // on the door's screen before the next step ("" at the end)
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> last_screen;  // texts the spy drew last, in order
+    int exit_code;
+    std::string door_stderr;
+  } rows[] = {
+      {"a runtime error at the save",
+       {{"1\r", "(1-2) >:"}, {"1\r", "Which ascii"}, {"A cat\r\r", "(y/N)?"}, {"y\r", ""}},
+       {"Do you want to save the request (y/N)? y",
+        "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat."},
+       3,
+       "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat. (C:\\BBS\\Msgbase\\Headers.Dat: "
+       "looked in " + tree_.path("BBS/Msgbase").string() + ", which does not exist)\n"},
+      {"a chat ended by EXIT, which ends the menu's read",
+       {{"\x1bOP", "How can I help you?"}, {"EXIT\r", ""}},  // F1 as xterm sends it
+       {"EXIT", "Ending Chat."},
+       0,
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(startDoor());
+    PtyProgram spy({ARTDESK_SYSOP_EXE, "spy", socket_.string()}, 25);
+    ASSERT_TRUE(spy.waitForOutput("Choice"));
+    for (const Step& step : row.steps) {
+      spy.type(step.keys);
+      if (step.then.empty()) break;
+      ASSERT_TRUE(waitUntil([&] { return door_->screen().find(step.then) != std::string::npos; }))
+          << "no \"" << step.then << "\" on the door's screen:\n"
+          << door_->screen();
+    }
+    ASSERT_TRUE(spy.waitForExit());
+    EXPECT_EQ(spy.exitCode(), 0);
+    const std::string out = withoutColours(spy.output());
+    const std::size_t ended = out.find(socket_.string() + ": the door ended");
+    ASSERT_NE(ended, std::string::npos) << out;
+    // The last screen the spy drew stays on its terminal above its line.
+    const std::size_t last_screen = out.rfind("Lovelace", ended);
+    ASSERT_NE(last_screen, std::string::npos) << out;
+    std::size_t at = last_screen;
+    for (const std::string& text : row.last_screen) {
+      at = out.find(text, at);
+      EXPECT_LT(at, ended) << "\"" << text << "\" was not drawn before the end:\n" << out;
+    }
+    ASSERT_TRUE(door_->waitForExit());
+    EXPECT_EQ(door_->exitCode(), row.exit_code);
+    EXPECT_EQ(door_->stderrText(), row.door_stderr);
+  }
+}
+
+// A stand-in door of the spy's own user that sends its last screens and its
+// end in one write: the spy draws the newest screen before it says the door
+// ended, whether that write came after the spy had drawn a screen or was
+// the first thing the door sent.
+TEST(SpyTool, DrawsTheLastScreenOfAReadThatEndsTheDoor) {
+  if (access(ARTDESK_SYSOP_EXE, X_OK) != 0) GTEST_SKIP() << ARTDESK_SYSOP_EXE " is not built";
+  const std::string kSaved = "Do you want to save the request (y/N)? y";
+  const std::string kError = "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat.";
+  struct Row {
+    const char* name;
+    bool screen_first;  // a screen, drawn, before the write that ends
+  } rows[] = {
+      {"after a screen the spy drew", true},
+      {"the door's first write", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e2e::BbsTree dir;
+    const fs::path socket_path = dir.path("node1.sock");
+    std::string last_write = frame({kSaved, "EX"}) + frame({kSaved, kError}) + endMessage();
+    StandInDoor door(socket_path, row.screen_first ? frame({kSaved}) : "", last_write);
+    ASSERT_TRUE(door.listening());
+    PtyProgram spy({ARTDESK_SYSOP_EXE, "spy", socket_path.string()}, 25);
+    if (row.screen_first) {
+      ASSERT_TRUE(spy.waitForOutput("(y/N)?"));
+      spy.type("x");  // the stand-in sends its last write once it has a key
+    }
+    ASSERT_TRUE(spy.waitForExit());
+    EXPECT_EQ(spy.exitCode(), 0);
+    const std::string& out = spy.output();
+    // Its last line, below the screen (the pty makes its line end CR LF).
+    const std::string ended = "artdesk-sysop spy: " + socket_path.string() + ": the door ended\r\n";
+    EXPECT_TRUE(out.ends_with(ended)) << out;
+    EXPECT_NE(out.find(kError), std::string::npos) << "the last screen was never drawn:\n" << out;
+  }
 }
 
 TEST_F(MonitorConsole, TheSocketGoesWithTheDoor) {
