@@ -69,7 +69,8 @@ void JamArea::create(std::uint32_t now) {
   // the base header last: a reader that finds a base header finds the rest
   // of the area too.
   index_file_.openOrCreate(fileName(jam::kIndexExtension));
-  if (index_file_.size() != 0) dos::runtimeError(kShortRead, "read " + header_file_.name(), header_file_.name());
+  if (index_file_.size() != 0)
+    dos::runtimeError(kShortRead, "read " + header_file_.name(), header_file_.name());
   text_file_.openOrCreate(fileName(jam::kTextExtension));
   dos::File last_read;
   last_read.openOrCreate(fileName(jam::kLastReadExtension));

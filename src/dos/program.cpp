@@ -150,7 +150,8 @@ void runtimeError(int code, std::string_view place, std::string_view file_name) 
   // In a call the log's ending line tells it, place and path included.
   const bool ending_line_tells = endingLogLineArmed();
   noteRuntimeErrorEnding(code, place, detail);
-  const std::string line = "Runtime error " + std::to_string(code) + " at " + std::string(place) + ".";
+  const std::string line =
+      "Runtime error " + std::to_string(code) + " at " + std::string(place) + ".";
   showExitMessage(line, detail, !ending_line_tells);
   exitProgram(code);
 }

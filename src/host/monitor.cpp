@@ -271,8 +271,8 @@ void Monitor::end(std::string_view reason) {
   queue(monitor::encodeText(monitor::MessageKind::kEnded, reason));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndFlushMs);
   while (spy_fd_ >= 0 && !out_.empty()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                   std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{spy_fd_, POLLOUT, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     if ((p.revents & POLLOUT) == 0) break;  // the spy hung up

@@ -193,7 +193,9 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          base::Record<4> rec;
          f.readRecord(rec.span());
        },
-       100, "^Runtime error 100 at read T:\\\\SHORT\\.DAT\\. \\(T:\\\\SHORT\\.DAT is /.*/Short\\.dat\\)\n$"},
+       100,
+       "^Runtime error 100 at read T:\\\\SHORT\\.DAT\\. \\(T:\\\\SHORT\\.DAT is "
+       "/.*/Short\\.dat\\)\n$"},
       {"short record write (full disk): a Linux path is its own path",
        [] {
          dos::File f;
@@ -208,7 +210,8 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          w.create("T:\\NODIR\\CAP.CAP");
        },
        3,
-       "^Runtime error 3 at create T:\\\\NODIR\\\\CAP\\.CAP\\. \\(T:\\\\NODIR\\\\CAP\\.CAP: looked in "
+       "^Runtime error 3 at create T:\\\\NODIR\\\\CAP\\.CAP\\. \\(T:\\\\NODIR\\\\CAP\\.CAP: looked "
+       "in "
        "/.*/NODIR, which does not exist\\)\n$"},
       {"read on a write-only handle",
        [] {
@@ -217,7 +220,9 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          char c;
          f.read(&c, 1);
        },
-       5, "^Runtime error 5 at read T:\\\\SHORT\\.DAT\\. \\(T:\\\\SHORT\\.DAT is /.*/Short\\.dat\\)\n$"},
+       5,
+       "^Runtime error 5 at read T:\\\\SHORT\\.DAT\\. \\(T:\\\\SHORT\\.DAT is "
+       "/.*/Short\\.dat\\)\n$"},
       {"delete a directory", [] { dos::deleteFileChecked("T:\\DIR"); }, 5,
        "^Runtime error 5 at delete T:\\\\DIR\\. \\(T:\\\\DIR: looked for /.*/Dir, which is a "
        "directory\\)\n$"},

@@ -390,9 +390,12 @@ TEST_F(CallLog, AMessageThatEndsTheDoorReachesAFileLogWhenStderrIsTheCallersLine
     int exit_code;
     std::vector<std::string> logged;  // after the time stamps
   } rows[] = {
-      {"a fatal screen (no QVDOOR)", [&] { fs::remove(root_ / "DOOR/QVDOOR.1"); }, 0,
+      {"a fatal screen (no QVDOOR)",
+       [&] { fs::remove(root_ / "DOOR/QVDOOR.1"); },
+       0,
        {"BrackvelArtDesk", "\xE2\x96\xA0 File Not Found: C:\\DOOR\\QVDOOR.1"}},
-      {"a runtime error (a short CONFIG)", [&] { fs::resize_file(root_ / "BBS/CONFIG.1", 1000); },
+      {"a runtime error (a short CONFIG)",
+       [&] { fs::resize_file(root_ / "BBS/CONFIG.1", 1000); },
        100,
        {"Runtime error 100 at read C:\\BBS\\CONFIG.1. (C:\\BBS\\CONFIG.1 is " +
         (root_ / "BBS/CONFIG.1").string() + ")"}},
@@ -407,9 +410,10 @@ TEST_F(CallLog, AMessageThatEndsTheDoorReachesAFileLogWhenStderrIsTheCallersLine
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     DoorProcess door(ARTDESK_EXE, {"1"},
-                     {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS",
-                      "ARTDESK_COM1=stdio", "ARTDESK_CONSOLE=none", "ARTDESK_LOG=" + log.string()},
-                     root_ / "DESK", root_ / "screen.txt", {{0, pair[0]}, {1, pair[0]}, {2, pair[0]}});
+                     {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS", "ARTDESK_COM1=stdio",
+                      "ARTDESK_CONSOLE=none", "ARTDESK_LOG=" + log.string()},
+                     root_ / "DESK", root_ / "screen.txt",
+                     {{0, pair[0]}, {1, pair[0]}, {2, pair[0]}});
     close(pair[0]);
     CallerEnd caller(pair[1], false);
     ASSERT_TRUE(door.waitForExit());

@@ -47,8 +47,8 @@ using Clock = std::chrono::steady_clock;
 using e2e::frameRows;
 using e2e::PlainSpy;
 using e2e::readText;
-using e2e::writeBytes;
 using e2e::WireMessage;
+using e2e::writeBytes;
 
 constexpr auto kStepTimeout = test_support::kEventWait;
 constexpr std::uint8_t kF10 = 68, kAltX = 45;
@@ -251,8 +251,8 @@ std::string withoutColours(const std::string& out) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
       std::size_t end = i + 2;
-      while (end < out.size() && (std::isdigit(static_cast<unsigned char>(out[end])) != 0 ||
-                                  out[end] == ';')) {
+      while (end < out.size() &&
+             (std::isdigit(static_cast<unsigned char>(out[end])) != 0 || out[end] == ';')) {
         ++end;
       }
       if (end < out.size() && out[end] == 'm') {
@@ -323,7 +323,8 @@ class StandInDoor {
       if (send(peer, last.data(), last.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(last.size())) {
         _exit(7);
       }
-      while (poll(&q, 1, test_support::kEventWaitMs) == 1 && read(peer, buffer, sizeof buffer) > 0) {
+      while (poll(&q, 1, test_support::kEventWaitMs) == 1 &&
+             read(peer, buffer, sizeof buffer) > 0) {
       }
       _exit(0);
     }
@@ -546,7 +547,8 @@ TEST_F(MonitorConsole, TheSpySeesHowTheCallEnded) {
         "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat."},
        3,
        "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat. (C:\\BBS\\Msgbase\\Headers.Dat: "
-       "looked in " + tree_.path("BBS/Msgbase").string() + ", which does not exist)\n"},
+       "looked in " +
+           tree_.path("BBS/Msgbase").string() + ", which does not exist)\n"},
       {"a chat ended by EXIT, which ends the menu's read",
        {{"\x1bOP", "How can I help you?"}, {"EXIT\r", ""}},  // F1 as xterm sends it
        {"EXIT", "Ending Chat."},

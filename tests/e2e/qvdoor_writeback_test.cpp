@@ -68,7 +68,7 @@ TEST(QvdoorWriteBack, AFailedWriteLeavesTheOldRecord) {
     const DoorRun r = tree.run({"3"}, options);
 
     EXPECT_EQ(r.stderr_text, e2e::runtimeErrorLine(c.code, c.operation, "C:\\DOOR\\QVDOOR.3",
-                                                    tree.path("DOOR/QVDOOR.3")));
+                                                   tree.path("DOOR/QVDOOR.3")));
     EXPECT_EQ(r.exit_code, c.read_only_directory ? 5 : 101);
     EXPECT_EQ(readBytes(tree.path("DOOR/QVDOOR.3")), before) << "the old record is intact";
     EXPECT_EQ(names(tree.path("DOOR")), std::set<std::string>{"QVDOOR.3"})

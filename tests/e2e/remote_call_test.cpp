@@ -279,14 +279,20 @@ TEST_F(RemoteCall, AFullDiskLeavesTheSharedFilesAsTheyWere) {
        {},
        a_request,
        1550,
-       e2e::runtimeErrorLine(101, "write", "C:\\MSG\\Msgbase\\Headers.Dat", root_ / "MSG/Msgbase/Headers.Dat")},
+       e2e::runtimeErrorLine(101, "write", "C:\\MSG\\Msgbase\\Headers.Dat",
+                             root_ / "MSG/Msgbase/Headers.Dat")},
       {"logging",
        {},
        ten_requests,
        a_request,
        1100,
        e2e::runtimeErrorLine(101, "write", "C:\\DOOR\\Brackvel.Dat", root_ / "DOOR/Brackvel.Dat")},
-      {"the bulletin", {}, {}, a_request, 400, e2e::runtimeErrorLine(101, "write", "Brackvel.Bul", root_ / "DESK/Brackvel.Bul")},
+      {"the bulletin",
+       {},
+       {},
+       a_request,
+       400,
+       e2e::runtimeErrorLine(101, "write", "Brackvel.Bul", root_ / "DESK/Brackvel.Bul")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

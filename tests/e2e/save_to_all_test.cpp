@@ -282,7 +282,8 @@ TEST_F(SaveRequest, AFullDiskInARequestToAllLeavesNothingOfIt) {
        ten_headers,
        {},
        10 * 150 + 5 * 150 + 50,
-       e2e::runtimeErrorLine(101, "write", "C:\\MSG\\Msgbase\\Headers.Dat", root_ / "MSG/Msgbase/Headers.Dat")},
+       e2e::runtimeErrorLine(101, "write", "C:\\MSG\\Msgbase\\Headers.Dat",
+                             root_ / "MSG/Msgbase/Headers.Dat")},
       // All 20 messages are posted (3000 bytes of headers); the log's 31st
       // record comes out short.
       {"the log record after every message",
