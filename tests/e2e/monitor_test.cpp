@@ -270,10 +270,10 @@ std::string withoutColours(const std::string& out) {
 // character and its attribute (grey on black), `rows_text` from the top.
 std::string frame(const std::vector<std::string>& rows_text) {
   std::string cells;
-  for (int r = 0; r < 25; ++r) {
-    const std::string text = r < static_cast<int>(rows_text.size()) ? rows_text[r] : "";
-    for (int c = 0; c < 80; ++c) {
-      cells += c < static_cast<int>(text.size()) ? text[c] : ' ';
+  for (std::size_t r = 0; r < 25; ++r) {
+    const std::string text = r < rows_text.size() ? rows_text[r] : "";
+    for (std::size_t c = 0; c < 80; ++c) {
+      cells += c < text.size() ? text[c] : ' ';
       cells += '\x07';
     }
   }
