@@ -8,7 +8,10 @@
 // --door-user's, so a socket another user left at PATH never gets to draw
 // a screen or read the keys typed here. The terminal is taken over only
 // once the door has answered, so a refusal is one line on a terminal left
-// as it was; the door's lines are shown as text, never as controls. Nothing here waits on the door:
+// as it was; the door's lines are shown as text, never as controls. The
+// door's last screen is drawn before the spy says the door ended, even when
+// both came in one read, and stays on the terminal above that line. Nothing
+// here waits on the door:
 // its socket is read and written without blocking, and keys queue up to a
 // small bound (the rest wait in the kernel, as at the door's own keyboard).
 #include <fcntl.h>
@@ -263,7 +266,14 @@ void pump(Spy& spy, bool with_terminal) {
     return;
   }
   readDoor(spy);
-  if (spy.ending != Ending::kNone || !with_terminal) return;
+  if (!with_terminal) return;
+  if (spy.ending != Ending::kNone) {
+    // The read that brought the door's end may have brought its last
+    // screens too (a runtime error, the end of a chat): the newest is
+    // drawn before the spy says why it stops.
+    draw(spy);
+    return;
+  }
   readKeys(spy);
   writeDoor(spy);
   draw(spy);
@@ -392,10 +402,15 @@ int runSpy(const Arguments& args) {
     pump(spy, false);
     if (spy.ending == Ending::kNone && !spy.frame) waitForDoorOrKeys(spy);
   }
-  if (spy.ending == Ending::kNone && !host::openTerminal("stdio", false)) {
-    close(spy.fd);
-    say("cannot open this terminal");
-    return 1;
+  // A door that ended right after its first screen still has it shown.
+  const bool shown = spy.ending == Ending::kNone || (spy.ending == Ending::kDoorEnded && spy.frame);
+  if (shown) {
+    if (!host::openTerminal("stdio", false)) {
+      close(spy.fd);
+      say("cannot open this terminal");
+      return 1;
+    }
+    draw(spy);
   }
   while (spy.ending == Ending::kNone) {
     pump(spy, true);

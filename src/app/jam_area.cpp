@@ -35,7 +35,7 @@ void writeAt(dos::File& file, std::uint32_t at, std::string_view bytes, SaveUndo
   if (code == dos::error::kNone)
     code = dos::writeFile(file.handle(), bytes.data(), bytes.size(), written);
   if (code == dos::error::kNone && written != bytes.size()) code = kShortWrite;
-  if (code != dos::error::kNone) undo.fail(code, "write " + file.name());
+  if (code != dos::error::kNone) undo.fail(code, "write", file.name());
 }
 
 std::string bytesOf(const base::ConstBytes record) {
@@ -69,7 +69,8 @@ void JamArea::create(std::uint32_t now) {
   // the base header last: a reader that finds a base header finds the rest
   // of the area too.
   index_file_.openOrCreate(fileName(jam::kIndexExtension));
-  if (index_file_.size() != 0) dos::runtimeError(kShortRead, "read " + header_file_.name());
+  if (index_file_.size() != 0)
+    dos::runtimeError(kShortRead, "read " + header_file_.name(), header_file_.name());
   text_file_.openOrCreate(fileName(jam::kTextExtension));
   dos::File last_read;
   last_read.openOrCreate(fileName(jam::kLastReadExtension));
@@ -93,24 +94,24 @@ void JamArea::create(std::uint32_t now) {
   if (code == dos::error::kNone && written != header.bytes.size()) code = kShortWrite;
   if (code != dos::error::kNone) {
     cutBack(header_file_, 0);
-    dos::runtimeError(code, "write " + header_file_.name());
+    dos::runtimeError(code, "write " + header_file_.name(), header_file_.name());
   }
 }
 
 void JamArea::check() {
   const std::string& header_name = header_file_.name();
   if (header_file_.size() < jam::BaseHeader::kSize) {
-    dos::runtimeError(kShortRead, "read " + header_name);
+    dos::runtimeError(kShortRead, "read " + header_name, header_name);
   }
   header_file_.seek(0);
   header_file_.readRecord(base_header_.span());
   if (base_header_.signature() != jam::kSignature || base_header_.baseMessageNumber() == 0) {
-    dos::runtimeError(kInvalidFormat, "read " + header_name);
+    dos::runtimeError(kInvalidFormat, "read " + header_name, header_name);
   }
   base_number_ = base_header_.baseMessageNumber();
   const std::uint32_t index_bytes = index_file_.size();
   if (index_bytes % jam::IndexRecord::kSize != 0) {
-    dos::runtimeError(kInvalidFormat, "read " + index_file_.name());
+    dos::runtimeError(kInvalidFormat, "read " + index_file_.name(), index_file_.name());
   }
   index_records_ = index_bytes / static_cast<std::uint32_t>(jam::IndexRecord::kSize);
   if (index_records_ == 0) return;
@@ -122,7 +123,7 @@ void JamArea::check() {
   const std::uint64_t end = std::uint64_t{newest.headerOffset()} + jam::MessageHeader::kSize;
   if (!newest.empty() &&
       (newest.headerOffset() < jam::BaseHeader::kSize || end > header_file_.size())) {
-    dos::runtimeError(kInvalidFormat, "read " + index_file_.name());
+    dos::runtimeError(kInvalidFormat, "read " + index_file_.name(), index_file_.name());
   }
 }
 

@@ -52,17 +52,17 @@ MessageHeader headerFor(const RequestRecord& request, std::int32_t number) {
 void writeTextFile(const std::string& name, std::string_view text, SaveUndo& undo) {
   dos::Handle handle = 0;
   std::uint16_t code = dos::createFile(name, handle);
-  if (code != dos::error::kNone) undo.fail(code, "create " + name);
+  if (code != dos::error::kNone) undo.fail(code, "create", name);
   undo.noteCreated(name);
   std::size_t written = 0;
   if (!text.empty()) code = dos::writeFile(handle, text.data(), text.size(), written);
   if (code == dos::error::kNone && written != text.size()) code = kShortWrite;
   if (code != dos::error::kNone) {
     dos::closeFile(handle);
-    undo.fail(code, "write " + name);
+    undo.fail(code, "write", name);
   }
   code = dos::closeFile(handle);
-  if (code != dos::error::kNone) undo.fail(code, "close " + name);
+  if (code != dos::error::kNone) undo.fail(code, "close", name);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ void postMessages(SharedRecordFile& headers, std::string_view base_path,
     // The text goes first: a header never names a text that is not whole.
     writeTextFile(std::string(base_path) + messageFileName(header.number()), text, undo);
     const std::uint16_t code = headers.tryAppend(header.span());
-    if (code != dos::error::kNone) undo.fail(code, "write " + headers.name());
+    if (code != dos::error::kNone) undo.fail(code, "write", headers.name());
   }
 }
 

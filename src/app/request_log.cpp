@@ -52,7 +52,7 @@ void logRequest(std::string_view door_directory, const RequestRecord& request) {
 void logRequest(SharedRecordFile& log, const RequestRecord& request, SaveUndo& undo) {
   undo.noteLength(log);
   std::uint16_t code = log.tryAppend(request.span());
-  if (code != dos::error::kNone) undo.fail(code, "write " + log.name());
+  if (code != dos::error::kNone) undo.fail(code, "write", log.name());
 
   // Built while the log is still locked, so two saves cannot interleave
   // their bulletins, and put in place whole.
@@ -72,16 +72,16 @@ void logRequest(SharedRecordFile& log, const RequestRecord& request, SaveUndo& u
   const std::string name(kBulletinName);
   dos::Handle handle = 0;
   code = dos::createReplacement(name, handle);
-  if (code != dos::error::kNone) undo.fail(code, "create " + name);
+  if (code != dos::error::kNone) undo.fail(code, "create", name);
   std::size_t written = 0;
   code = dos::writeFile(handle, text.data(), text.size(), written);
   if (code == dos::error::kNone && written != text.size()) code = kShortWrite;
   if (code != dos::error::kNone) {
     dos::abandonReplacement(handle);
-    undo.fail(code, "write " + name);
+    undo.fail(code, "write", name);
   }
   code = dos::commitReplacement(handle);
-  if (code != dos::error::kNone) undo.fail(code, "rename " + name);
+  if (code != dos::error::kNone) undo.fail(code, "rename", name);
 }
 
 }  // namespace app

@@ -50,7 +50,7 @@ std::uint16_t SharedRecordFile::tryAppend(base::ConstBytes record) {
 
 void SharedRecordFile::append(base::ConstBytes record) {
   const std::uint16_t code = tryAppend(record);
-  if (code != dos::error::kNone) dos::runtimeError(code, "write " + file_.name());
+  if (code != dos::error::kNone) dos::runtimeError(code, "write " + file_.name(), file_.name());
 }
 
 void SharedRecordFile::readRecord(std::uint32_t index, base::Bytes record) {
@@ -79,11 +79,11 @@ void SaveUndo::noteCreated(std::string name) { created_.push_back(std::move(name
 
 void SaveUndo::noteStep(std::function<void()> step) { steps_.push_back(std::move(step)); }
 
-void SaveUndo::fail(std::uint16_t code, std::string_view place) {
+void SaveUndo::fail(std::uint16_t code, std::string_view operation, std::string_view file_name) {
   for (const Cut& cut : cuts_) cut.file->cutBack(cut.length);
   for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
   for (const std::string& name : created_) dos::deleteFile(name);
-  dos::runtimeError(code, place);
+  dos::runtimeError(code, std::string(operation) + " " + std::string(file_name), file_name);
 }
 
 }  // namespace app

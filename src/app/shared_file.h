@@ -82,11 +82,11 @@ class SharedRecordFile {
 // cut back to the length it had when noted (all of them first, so no
 // record ever names a file that is already gone), then each noted file is
 // removed; then the runtime error ends the program, with the code and the
-// place of the failure.
+// place of the failure (the operation and the file's DOS name).
 //
 //   SaveUndo undo;
 //   undo.noteLength(headers);
-//   ... if (code != 0) undo.fail(code, "write " + name);
+//   ... if (code != 0) undo.fail(code, "write", name);
 class SaveUndo {
  public:
   void noteLength(SharedRecordFile& file);
@@ -94,7 +94,8 @@ class SaveUndo {
   // Any other way back (a file that is not a SharedRecordFile cut back, a
   // header rewritten as it was); run after the cuts, the latest first.
   void noteStep(std::function<void()> step);
-  [[noreturn]] void fail(std::uint16_t code, std::string_view place);
+  [[noreturn]] void fail(std::uint16_t code, std::string_view operation,
+                         std::string_view file_name);
 
  private:
   struct Cut {

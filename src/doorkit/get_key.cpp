@@ -1,6 +1,7 @@
 #include "doorkit/get_key.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "doorkit/call_clock.h"
@@ -168,9 +169,9 @@ void actOnHotKey(std::uint8_t code) {
 std::uint8_t readLocalKey() { return static_cast<std::uint8_t>(dos::readKey()); }
 
 // F1 and the twenty macro keys send text to the caller, and the chat waits
-// for keys: a wait leaves them to getKey.
-bool sendsText(std::uint8_t scan) {
-  return scan == scan::kF1 || (scan >= scan::kShiftF1 && scan <= scan::kCtrlF10);
+// for keys: a wait leaves them to getKey and takes every other extended key.
+bool actsWithoutText(std::uint8_t scan) {
+  return scan != scan::kF1 && (scan < scan::kShiftF1 || scan > scan::kCtrlF10);
 }
 
 // Tells the idle wait when the watch has something to do next, so a door
@@ -333,14 +334,14 @@ void watchWait() {
   if (line != nullptr && !serial::carrierDetect(line)) endCall(CallEnd::CarrierLost);
   if (s.doorInfo.localMode() && dos::hangUpRequested()) endCall(CallEnd::HangUp);
 
-  // A hot key is taken only when it is next: the keys before it belong to
-  // whoever reads keys next, and the BIOS buffer gives keys in order.
-  dos::KeyboardBuffer::Peeked next;
-  if (dos::peekKey(next) && next.extended && !sendsText(next.scan)) {
-    readLocalKey();
-    readLocalKey();
+  // A hot key is taken wherever it waits in the buffer: the keys before it
+  // belong to whoever reads keys next, and a wait that stalls (a caller who
+  // stopped reading) may not reach that reader for a long while, so a hot
+  // key behind a typed letter, F1 or a macro key would wait with them.
+  // Those stay queued, in order.
+  if (const std::optional<std::uint8_t> hot = dos::takeExtendedKey(&actsWithoutText)) {
     s.lastKeyLocal = true;
-    actOnHotKey(next.scan);
+    actOnHotKey(*hot);
   }
 
   actOnClock(true);

@@ -1,6 +1,7 @@
 #include "dos/checked_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -17,12 +18,16 @@ std::uint8_t access_mode = access::kReadWrite;
 constexpr std::size_t kTextBufferBytes = 4096;
 constexpr char kCtrlZ = 0x1A;
 
-[[noreturn]] void fail(std::uint16_t code, std::string_view operation, std::string_view name) {
-  runtimeError(code, std::string(operation) + " " + std::string(name));
+// `file_name` is the DOS name the place names, for the sysop's Linux path;
+// by default the place's name itself.
+[[noreturn]] void fail(std::uint16_t code, std::string_view operation, std::string_view name,
+                       std::optional<std::string_view> file_name = std::nullopt) {
+  runtimeError(code, std::string(operation) + " " + std::string(name), file_name.value_or(name));
 }
 
-void check(std::uint16_t code, std::string_view operation, std::string_view name) {
-  if (code != error::kNone) fail(code, operation, name);
+void check(std::uint16_t code, std::string_view operation, std::string_view name,
+           std::optional<std::string_view> file_name = std::nullopt) {
+  if (code != error::kNone) fail(code, operation, name, file_name);
 }
 
 }  // namespace
@@ -188,7 +193,7 @@ void File::close() {
 void deleteFileChecked(std::string_view name) { check(deleteFile(name), "delete", name); }
 
 void renameFileChecked(std::string_view from, std::string_view to) {
-  check(renameFile(from, to), "rename", std::string(from) + " to " + std::string(to));
+  check(renameFile(from, to), "rename", std::string(from) + " to " + std::string(to), from);
 }
 
 // ---- TextReader ----

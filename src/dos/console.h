@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "dos/keyboard_buffer.h"
@@ -81,6 +82,12 @@ bool sysopScreenWatched();
 // blocks in the idle wait: a caller that peeks while it waits for
 // something else polls and waits its own way.
 bool peekKey(KeyboardBuffer::Peeked& next);
+// A wait's look for a key it acts on: as peekKey (the buffer filled from
+// the sysop's terminal, an ending signal acted on, no poll point), then the
+// first extended key whose scan code `wanted` accepts is taken out of the
+// buffer wherever it waits, the keys before and after it left in order for
+// their reader. Nothing when no such key waits.
+std::optional<std::uint8_t> takeExtendedKey(bool (*wanted)(std::uint8_t scan));
 
 // The keyboard buffer holds at most 15 keys (a PC's BIOS buffer); keys
 // typed faster than the door takes them wait in the kernel.

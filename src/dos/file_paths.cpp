@@ -246,7 +246,7 @@ std::string describeLookup(std::string_view name) {
   if (host::statPath(r.path, status) == 0 && status.kind == host::EntryKind::Directory) {
     return about + "looked for " + path + ", which is a directory";
   }
-  return about + "looked for " + path;
+  return std::string(name) + " is " + path;
 }
 
 }  // namespace dos

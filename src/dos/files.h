@@ -127,13 +127,15 @@ bool fileExists(std::string_view name);
 std::string hostPathOf(std::string_view name, std::uint16_t& error_code);
 
 // One line for the sysop saying where on Linux a DOS name was looked for,
-// when a file the door needs is not found: the name, then the host path
-// that was looked at and what is wrong with it, or that its drive is not
-// mapped. Relative paths are shown from the current directory.
+// when a file the door needs is not found or a runtime error names it: the
+// name, then the host path that was looked at and what is wrong with it,
+// or that its drive is not mapped; a name that is found is the path it is.
+// Relative paths are shown from the current directory.
 //   "C:\BBS\CONFIG.3: looked for /srv/bbs/CONFIG.3, which does not exist"
 //   "C:\BBS\CONFIG.3: looked in /srv/BBS, which does not exist"
 //   "C:\BBS\CONFIG.3: drive C: is not mapped (ARTDESK_DRIVE_C is not set)"
 //   "C:\BBS\CONFIG.3: drive C: is /gone (ARTDESK_DRIVE_C), which does not exist"
+//   "C:\BBS\CONFIG.3 is /srv/bbs/CONFIG.3"
 // The text is the host's (names as bytes); show it with writeExitNote.
 std::string describeLookup(std::string_view name);
 

@@ -108,6 +108,12 @@ bool peekKey(KeyboardBuffer::Peeked& next) {
   return keyboard().buffer.peek(next);
 }
 
+std::optional<std::uint8_t> takeExtendedKey(bool (*wanted)(std::uint8_t scan)) {
+  endProgramOnSignal();
+  fillBuffer();
+  return keyboard().buffer.takeExtended(wanted);
+}
+
 char readKey() {
   while (!keyPressed()) {
   }

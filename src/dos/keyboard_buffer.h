@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace dos {
 
@@ -48,6 +49,26 @@ class KeyboardBuffer {
     const Key& key = keys_[head_];
     next = Peeked{key.ascii, key.ascii == 0, key.scan};
     return true;
+  }
+
+  // Takes out the first extended key whose scan code `wanted` accepts,
+  // wherever it waits; the keys before and after it keep their order. A
+  // scan code whose 0 was read already is no key of its own and stays.
+  //
+  //   b.push('x', 0);  b.push(0, 35);          // 'x', then Alt-H
+  //   b.takeExtended(isAltH) == 35;  b.pop() == 'x';
+  template <typename Wanted>
+  std::optional<std::uint8_t> takeExtended(Wanted wanted) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Key key = keys_[(head_ + i) % kCapacity];
+      if (key.ascii != 0 || !wanted(key.scan)) continue;
+      for (std::size_t j = i; j + 1 < count_; ++j) {
+        keys_[(head_ + j) % kCapacity] = keys_[(head_ + j + 1) % kCapacity];
+      }
+      --count_;
+      return key.scan;
+    }
+    return std::nullopt;
   }
 
   // The next byte as the BIOS read service gives it; 0 when empty.

@@ -26,6 +26,8 @@ struct LogState {
   std::string ending_head;
   std::string noted_reason;
   int runtime_error = 0;
+  std::string runtime_error_place;   // CP437
+  std::string runtime_error_detail;  // host text
   int signal = 0;
 };
 
@@ -50,8 +52,17 @@ void writeHeld() {
   s.held.clear();
 }
 
-void writeSafe(std::string_view line, host::LogPriority priority) {
-  const std::string text = host::displayText(line, host::DisplayCharset::kUtf8);
+// The line in the safe display: the door's text (CP437) decoded, then
+// host text (a Linux path, UTF-8 as it is) in parentheses, if any.
+std::string safeText(std::string_view line, std::string_view host_detail) {
+  std::string text = host::displayText(line, host::DisplayCharset::kUtf8);
+  if (!host_detail.empty()) text += " (" + host::visibleText(host_detail) + ")";
+  return text;
+}
+
+void writeSafe(std::string_view line, host::LogPriority priority,
+               std::string_view host_detail = {}) {
+  const std::string text = safeText(line, host_detail);
   if (holdingForTheScreen()) {
     state().held.emplace_back(text, priority);
     return;
@@ -96,7 +107,12 @@ void noteEnding(std::string_view reason) {
   if (s.noted_reason.empty()) s.noted_reason = std::string(reason);
 }
 
-void noteRuntimeErrorEnding(int code) { state().runtime_error = code; }
+void noteRuntimeErrorEnding(int code, std::string_view place, std::string_view host_detail) {
+  LogState& s = state();
+  s.runtime_error = code;
+  s.runtime_error_place = std::string(place);
+  s.runtime_error_detail = std::string(host_detail);
+}
 
 void noteSignalEnding(int sig) { state().signal = sig; }
 
@@ -111,9 +127,12 @@ void writeEndingLogLine(int exit_code) {
   }
   s.ending_written = true;
   std::string how;
+  std::string detail;
   host::LogPriority priority = host::LogPriority::kInfo;
   if (s.runtime_error != 0) {
     how = "runtime error " + std::to_string(s.runtime_error);
+    if (!s.runtime_error_place.empty()) how += " at " + s.runtime_error_place;
+    detail = s.runtime_error_detail;
     priority = host::LogPriority::kError;
   } else if (s.signal != 0) {
     how = "signal " + std::to_string(s.signal);
@@ -122,7 +141,17 @@ void writeEndingLogLine(int exit_code) {
   } else {
     how = "exit code " + std::to_string(exit_code);
   }
-  writeSafe(s.ending_head + how, priority);
+  writeSafe(s.ending_head + how, priority, detail);
+}
+
+bool endingLogLineArmed() {
+  const LogState& s = state();
+  return s.ending_armed && !s.ending_written;
+}
+
+void logExitMessage(std::string_view line, std::string_view host_detail) {
+  if (!host::logOpen() || host::logIsStderr()) return;
+  writeSafe(line, host::LogPriority::kError, host_detail);
 }
 
 }  // namespace dos

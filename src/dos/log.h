@@ -13,9 +13,14 @@
 // The ending line: setEndingLogLine arms it with its head; from then on
 // the program's end (exitProgram, program.h) writes the head followed by
 // how the program ended, once:
-//   - "runtime error N" after the runtime-error exit (priority error), or
-//     "signal N" when an ending signal ended it; these win over a noted
-//     reason, as they are what the exit code says;
+//   - "runtime error N at PLACE" after the runtime-error exit (priority
+//     error), with the Linux path of the file PLACE names when it names one
+//     ("runtime error 3 at open C:\MSG\Headers.Dat (C:\MSG\Headers.Dat:
+//     looked in /srv/bbs/MSG, which does not exist)"), or "signal N" when
+//     an ending signal ended the program or hung the call up (the BBS's
+//     SIGTERM or SIGHUP: "signal 15", not "carrier"); these win over a
+//     noted reason, as they are what the exit code says or what the BBS
+//     did;
 //   - else the reason noted first with noteEnding ("quit");
 //   - else "exit code N".
 // A fatal signal that leaves from its handler (a crash, an ending signal
@@ -50,9 +55,17 @@ void setEndingLogLine(std::string_view head);
 void noteEnding(std::string_view reason);
 
 // For the program's ways out (program.cpp): how it ends, and the ending
-// line's writing, which happens once.
-void noteRuntimeErrorEnding(int code);
+// line's writing, which happens once. `place` is the door's text (CP437),
+// `host_detail` host text (a Linux path), either may be empty.
+void noteRuntimeErrorEnding(int code, std::string_view place, std::string_view host_detail);
 void noteSignalEnding(int sig);
 void writeEndingLogLine(int exit_code);
+// Whether an ending line is armed (a call is in progress and the log open).
+bool endingLogLineArmed();
+// A message that ends the program (the runtime error, a fatal screen), as
+// one line of the log when the log is a file or syslog; on stderr the
+// message has its own line already (program.cpp), and with the log off
+// nothing is written. `line` is CP437, `host_detail` host text.
+void logExitMessage(std::string_view line, std::string_view host_detail);
 
 }  // namespace dos

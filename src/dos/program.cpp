@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "dos/console.h"
+#include "dos/files.h"
 #include "dos/log.h"
 #include "host/cp437.h"
 #include "host/process.h"
@@ -31,10 +32,41 @@ struct ProgramState {
   int messages_in_progress = 0;
   int hang_up_poll = 0;  // the poll handler that takes a hang-up signal
   bool hang_up_requested = false;
+  // Exit messages for stderr held while the sysop's screen is drawn there,
+  // then the exit notes; both written after the terminal is given back.
+  std::vector<std::string> held_messages;
   std::vector<std::string> exit_notes;
 };
 
 ProgramState& state() { return pc::currentMachine().part<ProgramState>(); }
+
+// The local console's line, the sysop's line on stderr and, with `to_log`,
+// the log's (writeExitMessage, program.h).
+void showExitMessage(std::string_view line, std::string_view host_detail, bool to_log) {
+  ProgramState& s = state();
+  // A failure while a message is on the console (the console's own, say)
+  // comes back here: that inner message skips the console, so nothing
+  // recurses. After the console's shutdown the screen is gone as well.
+  const bool to_console = s.messages_in_progress == 0 && !s.console_shut_down;
+  if (to_console) {
+    ++s.messages_in_progress;
+    writeLine(line);
+    --s.messages_in_progress;
+  }
+  if (!host::stderrIsCallerLine()) {
+    // The BBS's log is UTF-8 text, as the sysop's terminal is; a control
+    // byte (from a directory name in a node file, say) must not act on it.
+    std::string text = host::displayText(line, host::DisplayCharset::kUtf8);
+    if (!host_detail.empty()) text += " (" + host::visibleText(host_detail) + ")";
+    text += "\n";
+    if (host::stderrOnSysopTerminal()) {
+      s.held_messages.push_back(std::move(text));
+    } else {
+      host::writeStderr(text);
+    }
+  }
+  if (to_log) logExitMessage(line, host_detail);
+}
 
 [[noreturn]] void exitOnEndingSignal() {
   const int sig = host::takeEndingSignal();
@@ -78,8 +110,10 @@ void exitProgram(int code) {
   writeEndingLogLine(code);
   // The terminal is the shell's again: the notes stay below the last screen.
   if (!host::stderrIsCallerLine()) {
+    for (const std::string& message : s.held_messages) host::writeStderr(message);
     for (const std::string& note : s.exit_notes) host::writeStderr(note);
   }
+  s.held_messages.clear();
   s.exit_notes.clear();
   std::cout.flush();
   std::cerr.flush();
@@ -92,7 +126,9 @@ void hangUpOnSignals() {
   if (s.hang_up_poll != 0) return;
   s.hang_up_poll = pc::addPollHandler([] {
     if (!host::pendingSignalIsHangUp()) return;
-    host::takeEndingSignal();
+    // The call's end line names the signal: the BBS (or a stopped
+    // service) hung up, which the carrier loss it causes would not say.
+    noteSignalEnding(host::takeEndingSignal());
     state().hang_up_requested = true;
     pc::currentBoard().hangUpLines();
   });
@@ -107,29 +143,21 @@ void endProgramOnSignal() {
   exitOnEndingSignal();
 }
 
-void runtimeError(int code, std::string_view place) {
-  noteRuntimeErrorEnding(code);
-  writeExitMessage("Runtime error " + std::to_string(code) + " at " + std::string(place) + ".");
+void runtimeError(int code, std::string_view place, std::string_view file_name) {
+  std::string detail = file_name.empty() ? std::string() : describeLookup(file_name);
+  // A Linux path named as it is ("/dev/full is /dev/full") says nothing more.
+  if (detail == std::string(file_name) + " is " + std::string(file_name)) detail.clear();
+  // In a call the log's ending line tells it, place and path included.
+  const bool ending_line_tells = endingLogLineArmed();
+  noteRuntimeErrorEnding(code, place, detail);
+  const std::string line =
+      "Runtime error " + std::to_string(code) + " at " + std::string(place) + ".";
+  showExitMessage(line, detail, !ending_line_tells);
   exitProgram(code);
 }
 
-void writeExitMessage(std::string_view line) {
-  ProgramState& s = state();
-  // A failure while a message is on the console (the console's own, say)
-  // comes back here: that inner message skips the console, so nothing
-  // recurses. After the console's shutdown the screen is gone as well.
-  const bool to_console = s.messages_in_progress == 0 && !s.console_shut_down;
-  if (to_console) {
-    ++s.messages_in_progress;
-    writeLine(line);
-    --s.messages_in_progress;
-  }
-  if (!host::terminalWatched() && !host::stderrIsCallerLine()) {
-    // The BBS's log is UTF-8 text, as the sysop's terminal is; a control
-    // byte (from a directory name in a node file, say) must not act on it.
-    const std::string text = host::displayText(line, host::DisplayCharset::kUtf8);
-    host::writeStderr(text + "\n");
-  }
+void writeExitMessage(std::string_view line, std::string_view host_detail) {
+  showExitMessage(line, host_detail, true);
 }
 
 void writeExitNote(std::string_view line) {

@@ -43,7 +43,14 @@ void endProgramOnSignal();
 
 // Writes "Runtime error N at PLACE." on the local screen and ends the
 // program with exit code N (exit steps and terminal restore still run).
-[[noreturn]] void runtimeError(int code, std::string_view place);
+// PLACE is the failed operation and the file's DOS name ("open
+// C:\MSG\Headers.Dat"); `file_name`, that DOS name, gives the sysop's line
+// (writeExitMessage) and the log's ending line the Linux path it stands
+// for (describeLookup, files.h), since the screen shows only the DOS name:
+//   Runtime error 3 at open C:\MSG\Headers.Dat. (C:\MSG\Headers.Dat: looked
+//   in /srv/bbs/MSG, which does not exist)
+// A place that names no file ("allocate 132 bytes") has no `file_name`.
+[[noreturn]] void runtimeError(int code, std::string_view place, std::string_view file_name = {});
 
 // Before the door starts: while a COM port's line listens for its first
 // caller (listen:HOST:PORT), the local screen says so and the program
@@ -53,12 +60,17 @@ void endProgramOnSignal();
 void waitForCallers();
 
 // A text the door writes on its way out (fatal screen, runtime error, failed
-// port): one line on the local console, and also one line on stderr for the
-// BBS's log when nobody watches the local screen and stderr is not the
-// caller's line. The stderr line is UTF-8 (CP437 bytes from 80h up become
-// their glyphs, so the kit's small square FEh reads as U+25A0; control
-// bytes show as \xNN); the local screen keeps CP437.
-void writeExitMessage(std::string_view line);
+// port): one line on the local console, and one line for the sysop outside
+// the screen, whether or not someone watches it (a spy may be gone before
+// it sees the last screen, and a terminal's last screen holds no Linux
+// path): on stderr unless stderr is the caller's line (written after the
+// sysop's terminal is given back when the screen is drawn on stderr's
+// terminal, as the exit notes are), and in the log when it is a file or
+// syslog (logExitMessage, log.h). The sysop's line is UTF-8 (CP437 bytes
+// from 80h up become their glyphs, so the kit's small square FEh reads as
+// U+25A0; control bytes show as \xNN), with `host_detail` (host text, a
+// Linux path) after it in parentheses; the local screen keeps CP437.
+void writeExitMessage(std::string_view line, std::string_view host_detail = {});
 
 // A line for the sysop about why the program ends, in the host's text
 // (UTF-8: a setting, a Linux path): kept until the program ends and then

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -268,6 +269,15 @@ std::optional<PcKey> Monitor::pollKey() {
 
 void Monitor::end(std::string_view reason) {
   queue(monitor::encodeText(monitor::MessageKind::kEnded, reason));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndFlushMs);
+  while (spy_fd_ >= 0 && !out_.empty()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{spy_fd_, POLLOUT, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    if ((p.revents & POLLOUT) == 0) break;  // the spy hung up
+    flush();
+  }
   dropSpy();
 }
 

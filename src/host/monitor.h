@@ -13,7 +13,9 @@
 // - The door never waits for a spy: output goes out with non-blocking
 //   writes, and a spy whose queue passes kMaxQueuedBytes is dropped. A spy
 //   that goes away (or sends what is not the wire format) leaves the
-//   monitor listening, headless, for the next.
+//   monitor listening, headless, for the next. Only at the end does it wait,
+//   at most kEndFlushMs, for the spy to take what is queued, so the last
+//   screen and the end line are not cut off by the close.
 // - Keys come out in the order sent; the spy's socket is read only when no
 //   decoded key waits, kReadBytes at a time, so a flood waits in the kernel.
 // - The socket file goes when the monitor does (only if it is still the one
@@ -56,6 +58,7 @@ class Monitor {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 64 * 1024;
   static constexpr std::size_t kReadBytes = 64;
+  static constexpr int kEndFlushMs = 500;
 
   // Listens at `path`; nothing, with `error` saying why, when it cannot.
   static std::unique_ptr<Monitor> open(const std::string& path, std::string& error);
@@ -75,7 +78,8 @@ class Monitor {
   // The next key the spy sent (pumps first).
   std::optional<PcKey> pollKey();
   std::size_t keysWaiting() const { return keys_.size(); }
-  // Tells the spy the door ended and closes its connection.
+  // Tells the spy the door ended, gives it up to kEndFlushMs to take what
+  // is queued (the last frame among it), and closes its connection.
   void end(std::string_view reason);
   // What the idle wait wakes on: the listening socket, the spy's socket
   // (writable too while output waits). Unused entries have fd -1.

@@ -42,7 +42,7 @@ std::string_view nameOf(const SharedTextFile& file) { return std::string_view(fi
 
 void check(std::uint16_t code, std::string_view operation, const SharedTextFile& file) {
   if (code != dos::error::kNone) {
-    dos::runtimeError(code, std::string(operation) + " " + std::string(nameOf(file)));
+    dos::runtimeError(code, std::string(operation) + " " + std::string(nameOf(file)), nameOf(file));
   }
 }
 

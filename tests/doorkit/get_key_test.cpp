@@ -538,6 +538,8 @@ TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
       {"carrier lost", "", true, 3600, 10 * kSecond, CallEnd::CarrierLost, 3590},
       {"Alt-H", extendedKey(kAltH), false, 3600, 10 * kSecond, CallEnd::SysopExit, 3590},
       {"Alt-X", extendedKey(kAltX), false, 3600, 10 * kSecond, CallEnd::SysopExit, 3590},
+      {"Alt-H behind typed keys, which stay", "ab" + extendedKey(kF1) + extendedKey(kAltH), false,
+       3600, 10 * kSecond, CallEnd::SysopExit, 3590},
       {"time used up", "", false, 10, 10 * kSecond, CallEnd::TimeUsedUp, 0},
       {"time overdrawn: written back as 0", "", false, 10, 50 * kSecond, CallEnd::TimeUsedUp, 0},
       {"299 s without a key", "", false, 3600, k299Seconds, std::nullopt, 0},
@@ -562,12 +564,18 @@ TEST_F(WaitWatchTest, EndsTheCallAsGetKeyDoes) {
       EXPECT_EQ(info->secondsLeft(), c.written_seconds_left);
       EXPECT_EQ(info->carrierLost(), c.drop_carrier);
     }
+    const std::string left = localKeysLeft();
+    if (!c.local_keys.empty() && c.local_keys.back() == kAltH) {
+      EXPECT_EQ(left, c.local_keys.substr(0, c.local_keys.size() - 2)) << "the keys before it";
+    }
   }
 }
 
 // The watch takes no key that getKey's caller is waiting for: the caller's
-// line is not read, and of the local keyboard only an extended key at the
-// head that acts without sending text. Nothing of it counts as activity.
+// line is not read, and of the local keyboard only an extended key that
+// acts without sending text, wherever it waits in the buffer (a wait that
+// stalls would hold a hot key behind a letter as long as it stalls); the
+// keys around it stay in order. Nothing of it counts as activity.
 TEST_F(WaitWatchTest, LeavesKeysForGetKey) {
   struct Case {
     const char* name;
@@ -575,8 +583,12 @@ TEST_F(WaitWatchTest, LeavesKeysForGetKey) {
     std::string local_left;  // still queued after the watch
     bool flag_s;             // Alt-S acted on
   } cases[] = {
-      {"an ordinary key, and a hot key behind it", "x" + extendedKey(kAltH),
-       "x" + extendedKey(kAltH), false},
+      {"a letter, and a hot key behind it", "x" + extendedKey(kAltS) + "y", "xy", true},
+      {"F1 and a macro key, and a hot key behind them",
+       extendedKey(kF1) + extendedKey(kShiftF1) + extendedKey(kAltS) + "z",
+       extendedKey(kF1) + extendedKey(kShiftF1) + "z", true},
+      {"only the first hot key of two", extendedKey(kAltS) + "x" + extendedKey(kAltS),
+       "x" + extendedKey(kAltS), true},
       // (An ESC after it would end a chat run here at once.)
       {"F1: the chat waits for keys", extendedKey(kF1) + "\x1b", extendedKey(kF1) + "\x1b", false},
       {"a macro key", extendedKey(kShiftF1), extendedKey(kShiftF1), false},

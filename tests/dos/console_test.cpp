@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "dos/video_bios.h"
@@ -246,6 +247,41 @@ TEST_F(ConsoleTest, TheKeyBufferHoldsFifteenKeys) {
   }
   EXPECT_EQ(read, typed);
   EXPECT_FALSE(keyPressed());
+}
+
+// A wait takes the extended key it acts on from wherever it waits in the
+// buffer (here past the ring's end, after keys were read), and the keys
+// around it come out in order; a scan code whose 0 was read is no key and
+// stays where it is.
+TEST_F(ConsoleTest, AWaitTakesAnExtendedKeyFromAnywhereInTheBuffer) {
+  const auto altH = [](std::uint8_t scan) { return scan == 0x23; };
+  struct Case {
+    const char* name;
+    std::string read_first;  // typed and read before, moving the ring's head
+    std::string typed;
+    std::optional<std::uint8_t> taken;
+    std::string left;
+  } cases[] = {
+      {"at the head", "", std::string("\0#a", 3), 0x23, "a"},
+      {"behind letters and F1", "", std::string("ab\0;\0#c", 7), 0x23, std::string("ab\0;c", 5)},
+      {"past the ring's end", "0123456789abc", std::string("de\0#f", 5), 0x23, "def"},
+      {"the first of two", "", std::string("\0#x\0#", 5), 0x23, std::string("x\0#", 3)},
+      {"none wanted", "", std::string("x\0;", 3), std::nullopt, std::string("x\0;", 3)},
+      {"only the scan code of a half-read key", "", std::string("\0#", 2), std::nullopt, "#"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::pushLocalKeys(c.read_first + c.typed);
+    for (std::size_t i = 0; i < c.read_first.size(); ++i) {
+      ASSERT_TRUE(keyPressed());
+      readKey();
+    }
+    if (c.taken == std::nullopt && c.left == "#") readKey();  // the 0 of Alt-H
+    EXPECT_EQ(takeExtendedKey(altH), c.taken);
+    std::string left;
+    while (keyPressed()) left += readKey();
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 // Output is progress: polls with output between them never sleep, however

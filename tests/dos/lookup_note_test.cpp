@@ -1,5 +1,5 @@
 // describeLookup: where on Linux a DOS name was looked for, for the line
-// that goes with a "File Not Found" screen.
+// that goes with a "File Not Found" screen or a runtime error.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -47,6 +47,8 @@ TEST(LookupNoteTest, NamesThePathLookedAtOrTheDrive) {
       {"F:\\CONFIG.3", "F:\\CONFIG.3: drive F: is " + tree.path("plain") +
                            " (ARTDESK_DRIVE_F), which is not a directory"},
       {"1:\\CONFIG.3", "1:\\CONFIG.3: 1: is no drive letter"},
+      // A name that is found (a runtime error names it): the path it is.
+      {"t:\\bbs\\OTHER.1", "t:\\bbs\\OTHER.1 is " + tree.path("Bbs/Other.1")},
       // A rooted name without a drive is a host path.
       {tree.path("BBS\\CONFIG.3"), tree.path("BBS\\CONFIG.3") + ": looked for " +
                                        tree.path("Bbs/CONFIG.3") + ", which does not exist"},

@@ -62,11 +62,18 @@ ProbeRun runProbe(const TempTree& tree, const std::string& args,
   return run;
 }
 
+// The probe's runtime error on stderr: the screen's text, then where the
+// DOS name is on Linux.
+std::string missingDatLine(const TempTree& tree) {
+  return "Runtime error 2 at open Z:\\MISSING.DAT. (Z:\\MISSING.DAT: looked for " +
+         tree.path("MISSING.DAT") + ", which does not exist)\n";
+}
+
 TEST(ProgramProbeTest, RuntimeErrorRunsExitStepsMostRecentFirst) {
   TempTree tree;
   const ProbeRun run = runProbe(tree, "runtime '" + tree.root() + "'");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "Runtime error 2 at open Z:\\MISSING.DAT.\n");
+  EXPECT_EQ(run.err, missingDatLine(tree));
   EXPECT_EQ(tree.read("steps"), "second\nfirst\n");
 }
 
@@ -74,7 +81,7 @@ TEST(ProgramProbeTest, ExitStepThatFailsEndsWithItsCodeAndRunsTheRestOnce) {
   TempTree tree;
   const ProbeRun run = runProbe(tree, "nested '" + tree.root() + "'");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.err, "Runtime error 2 at open Z:\\MISSING.DAT.\n");
+  EXPECT_EQ(run.err, missingDatLine(tree));
   EXPECT_EQ(tree.read("steps"), "second\nfirst\n");
 }
 
@@ -97,7 +104,7 @@ TEST(ProgramProbeTest, StderrSharedWithStdoutStillGetsTheLine) {
   TempTree tree;
   const ProbeRun run = runProbe(tree, "runtime '" + tree.root() + "'", "2>&1");
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.out, "Runtime error 2 at open Z:\\MISSING.DAT.\n");
+  EXPECT_EQ(run.out, missingDatLine(tree));
 }
 
 // Until the call has started a signal ends the program as it always did.

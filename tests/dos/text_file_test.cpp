@@ -157,7 +157,7 @@ TEST(CheckedFileTest, LockWaitsForAnotherProcess) {
 }
 
 // Each failure ends the process with the code and names the operation and
-// the DOS name in the message on stderr (nobody watches a local screen here).
+// the DOS name in the message on stderr, with the Linux path of that name.
 TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
   TempTree tree;
   tree.write("Short.dat", "abc");
@@ -175,13 +175,17 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          dos::File f;
          f.open("T:\\BBS\\CONFIG.3", dos::fileAccessMode());
        },
-       3, "^Runtime error 3 at open T:\\\\BBS\\\\CONFIG\\.3\\.\n$"},
+       3,
+       "^Runtime error 3 at open T:\\\\BBS\\\\CONFIG\\.3\\. \\(T:\\\\BBS\\\\CONFIG\\.3: looked in "
+       "/.*/BBS, which does not exist\\)\n$"},
       {"open missing file",
        [] {
          dos::File f;
          f.open("T:\\CONFIG.3", dos::fileAccessMode());
        },
-       2, "^Runtime error 2 at open T:\\\\CONFIG\\.3\\.\n$"},
+       2,
+       "^Runtime error 2 at open T:\\\\CONFIG\\.3\\. \\(T:\\\\CONFIG\\.3: looked for "
+       "/.*/CONFIG\\.3, which does not exist\\)\n$"},
       {"short record read",
        [] {
          dos::File f;
@@ -189,8 +193,10 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          base::Record<4> rec;
          f.readRecord(rec.span());
        },
-       100, "^Runtime error 100 at read T:\\\\SHORT\\.DAT\\.\n$"},
-      {"short record write (full disk)",
+       100,
+       "^Runtime error 100 at read T:\\\\SHORT\\.DAT\\. \\(T:\\\\SHORT\\.DAT is "
+       "/.*/Short\\.dat\\)\n$"},
+      {"short record write (full disk): a Linux path is its own path",
        [] {
          dos::File f;
          f.open("/dev/full", dos::access::kWrite);
@@ -203,7 +209,10 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          dos::TextWriter w;
          w.create("T:\\NODIR\\CAP.CAP");
        },
-       3, "^Runtime error 3 at create T:\\\\NODIR\\\\CAP\\.CAP\\.\n$"},
+       3,
+       "^Runtime error 3 at create T:\\\\NODIR\\\\CAP\\.CAP\\. \\(T:\\\\NODIR\\\\CAP\\.CAP: looked "
+       "in "
+       "/.*/NODIR, which does not exist\\)\n$"},
       {"read on a write-only handle",
        [] {
          dos::File f;
@@ -211,11 +220,16 @@ TEST(CheckedFileDeathTest, FailuresAreRuntimeErrors) {
          char c;
          f.read(&c, 1);
        },
-       5, "^Runtime error 5 at read T:\\\\SHORT\\.DAT\\.\n$"},
+       5,
+       "^Runtime error 5 at read T:\\\\SHORT\\.DAT\\. \\(T:\\\\SHORT\\.DAT is "
+       "/.*/Short\\.dat\\)\n$"},
       {"delete a directory", [] { dos::deleteFileChecked("T:\\DIR"); }, 5,
-       "^Runtime error 5 at delete T:\\\\DIR\\.\n$"},
-      {"rename a missing file", [] { dos::renameFileChecked("T:\\A", "T:\\B"); }, 2,
-       "^Runtime error 2 at rename T:\\\\A to T:\\\\B\\.\n$"},
+       "^Runtime error 5 at delete T:\\\\DIR\\. \\(T:\\\\DIR: looked for /.*/Dir, which is a "
+       "directory\\)\n$"},
+      {"rename a missing file: the path of the file renamed",
+       [] { dos::renameFileChecked("T:\\A", "T:\\B"); }, 2,
+       "^Runtime error 2 at rename T:\\\\A to T:\\\\B\\. \\(T:\\\\A: looked for /.*/A, which does "
+       "not exist\\)\n$"},
   };
   for (const Row& row : rows) {
     EXPECT_EXIT(row.action(), ::testing::ExitedWithCode(row.code), row.message) << row.what;

@@ -44,7 +44,8 @@ TEST_F(BadInput, SharedFilesEndingInAPartialRecord) {
     start(Transport::kFd, 0, true);
     ASSERT_TRUE(door().waitForExit());
     EXPECT_EQ(door().exitCode(), 100);
-    EXPECT_EQ(door().stderrText(), "Runtime error 100 at read C:\\DOOR\\Brackvel.Cnf.\n");
+    EXPECT_EQ(door().stderrText(), e2e::runtimeErrorLine(100, "read", "C:\\DOOR\\Brackvel.Cnf",
+                                                         root_ / "DOOR/Brackvel.Cnf"));
     EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), joined(roster_, stray));
     writeBytes(root_ / "DOOR/Brackvel.Cnf", roster_);
   }

@@ -68,6 +68,15 @@ inline Bytes requestRecord(const std::string& requester, const std::string& arti
   return r;
 }
 
+// The sysop's line on stderr for a runtime error at a file the door found:
+// the screen's text, then the Linux path its DOS name stands for.
+//   runtimeErrorLine(101, "write", "C:\\DOOR\\Brackvel.Cnf", root / "DOOR/Brackvel.Cnf")
+inline std::string runtimeErrorLine(int code, const std::string& operation,
+                                    const std::string& dos_name, const fs::path& linux_path) {
+  return "Runtime error " + std::to_string(code) + " at " + operation + " " + dos_name + ". (" +
+         dos_name + " is " + linux_path.string() + ")\n";
+}
+
 // A whole call's BBS tree as drive C:, in a new temporary directory named
 // "artdesk-<kind>-XXXXXX": C:\BBS, C:\DOOR, C:\CAP, C:\MSG\Msgbase and
 // C:\DESK (where the door runs). Empty when it cannot be made.

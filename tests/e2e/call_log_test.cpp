@@ -80,6 +80,12 @@ std::string windowMessage(std::uint16_t rows, std::uint16_t columns) {
 
 class CallLog : public RemoteCall {
  protected:
+  // The place of the runtime error a partial roster ends the call with,
+  // and the Linux path of its file, as the log's ending line has them.
+  std::string rosterReadFailure() const {
+    return "read C:\\DOOR\\Brackvel.Cnf (C:\\DOOR\\Brackvel.Cnf is " +
+           (root_ / "DOOR/Brackvel.Cnf").string() + ")";
+  }
   // QVDOOR.1 as the fixture writes it, changed.
   void writeDoorInfo(const std::function<void(records::DoorInfo&)>& change) {
     records::DoorInfo info;
@@ -94,7 +100,9 @@ const std::string kStart = "node 1: call from \"Ada Lovelace\"";
 const std::string kEnded = "node 1: call ended: ";
 
 // Every way a call ends, each a row: the log's two lines on stderr, and
-// the exit code the BBS sees.
+// the exit code the BBS sees. The BBS's (or a stopped service's) SIGHUP or
+// SIGTERM ends the call as a hang-up does, but its line names the signal;
+// a runtime error's names the place and the Linux path of its file.
 TEST_F(CallLog, EveryEndOfACallHasItsReason) {
   const Bytes partial_roster = [&] {
     Bytes b = roster_;
@@ -109,17 +117,20 @@ TEST_F(CallLog, EveryEndOfACallHasItsReason) {
     const char* clock_scale = "1";
     bool roster_partial = false;
     std::function<void(CallerEnd&, DoorProcess&)> end;  // after the menu (or at once)
-    const char* reason;
+    std::string reason;
     int exit_code;
+    bool carrier_lost = false;  // in QVDOOR as written back (when it is)
   } rows[] = {
       {"the caller quits", false, true, 3600, "1", false,
        [](CallerEnd& caller, DoorProcess&) { ASSERT_TRUE(caller.send("5\r")); }, "quit", 0},
       {"the caller hangs up", false, true, 3600, "1", false,
-       [](CallerEnd& caller, DoorProcess&) { caller.hangUp(); }, "carrier", 0},
+       [](CallerEnd& caller, DoorProcess&) { caller.hangUp(); }, "carrier", 0, true},
       {"the BBS hangs up a remote call (SIGHUP)", false, true, 3600, "1", false,
-       [](CallerEnd&, DoorProcess& door) { door.signal(SIGHUP); }, "carrier", 0},
+       [](CallerEnd&, DoorProcess& door) { door.signal(SIGHUP); }, "signal 1", 0, true},
+      {"the door server is stopped (SIGTERM to a remote call)", false, true, 3600, "1", false,
+       [](CallerEnd&, DoorProcess& door) { door.signal(SIGTERM); }, "signal 15", 0, true},
       {"the BBS hangs up a local call (SIGTERM)", true, true, 3600, "1", false,
-       [](CallerEnd&, DoorProcess& door) { door.signal(SIGTERM); }, "carrier", 0},
+       [](CallerEnd&, DoorProcess& door) { door.signal(SIGTERM); }, "signal 15", 0},
       {"the time runs out", false, true, 60, "100", false, nullptr, "time", 0},
       {"300 s without a key", false, true, 3600, "1000", false, nullptr, "inactivity", 0},
       {"the sysop's Alt-X", false, false, 3600, "1", false,
@@ -127,7 +138,7 @@ TEST_F(CallLog, EveryEndOfACallHasItsReason) {
       {"the sysop's Alt-H", false, false, 3600, "1", false,
        [](CallerEnd&, DoorProcess& door) { door.typeSysop("\x1bh"); }, "sysop", 0},
       {"a runtime error (a roster ending in a partial record)", false, true, 3600, "1", true,
-       nullptr, "runtime error 100", 100},
+       nullptr, "runtime error 100 at " + rosterReadFailure(), 100},
       {"SIGINT", false, true, 3600, "1", false,
        [](CallerEnd&, DoorProcess& door) { door.signal(SIGINT); }, "signal 2", 128 + SIGINT},
       {"a crash (SIGSEGV), from the signal handler", false, true, 3600, "1", false,
@@ -155,6 +166,11 @@ TEST_F(CallLog, EveryEndOfACallHasItsReason) {
     const std::vector<std::string> logged = linesStartingWith(door().stderrText(), "artdesk: ");
     EXPECT_EQ(logged, (std::vector<std::string>{kStart, kEnded + row.reason}))
         << door().stderrText();
+    if (row.exit_code == 0) {
+      const Bytes written = readBytes(root_ / "DOOR/QVDOOR.1");
+      ASSERT_EQ(written.size(), 1453u);
+      EXPECT_EQ(written[740], row.carrier_lost ? 1 : 0) << "carrierLost";
+    }
   }
 }
 
@@ -362,6 +378,57 @@ TEST_F(CallLog, ALogFileThatCannotBeOpenedStopsTheStart) {
   EXPECT_EQ(caller().received(), "") << "the caller's line was never opened";
 }
 
+// A door whose stderr is the caller's line (stdio, with stderr on the same
+// socket, as under xinetd) writes nothing of a message that ends it there;
+// a log in a file gets it instead, before any call started too: a fatal
+// screen, or a runtime error with the Linux path of its file.
+TEST_F(CallLog, AMessageThatEndsTheDoorReachesAFileLogWhenStderrIsTheCallersLine) {
+  const fs::path log = root_ / "artdesk.log";
+  struct Row {
+    const char* name;
+    std::function<void()> break_it;
+    int exit_code;
+    std::vector<std::string> logged;  // after the time stamps
+  } rows[] = {
+      {"a fatal screen (no QVDOOR)",
+       [&] { fs::remove(root_ / "DOOR/QVDOOR.1"); },
+       0,
+       {"BrackvelArtDesk", "\xE2\x96\xA0 File Not Found: C:\\DOOR\\QVDOOR.1"}},
+      {"a runtime error (a short CONFIG)",
+       [&] { fs::resize_file(root_ / "BBS/CONFIG.1", 1000); },
+       100,
+       {"Runtime error 100 at read C:\\BBS\\CONFIG.1. (C:\\BBS\\CONFIG.1 is " +
+        (root_ / "BBS/CONFIG.1").string() + ")"}},
+  };
+  const Bytes config = readBytes(root_ / "BBS/CONFIG.1");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(log);
+    writeBytes(root_ / "BBS/CONFIG.1", config);
+    writeDoorInfo([](records::DoorInfo&) {});
+    row.break_it();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    DoorProcess door(ARTDESK_EXE, {"1"},
+                     {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS", "ARTDESK_COM1=stdio",
+                      "ARTDESK_CONSOLE=none", "ARTDESK_LOG=" + log.string()},
+                     root_ / "DESK", root_ / "screen.txt",
+                     {{0, pair[0]}, {1, pair[0]}, {2, pair[0]}});
+    close(pair[0]);
+    CallerEnd caller(pair[1], false);
+    ASSERT_TRUE(door.waitForExit());
+    EXPECT_EQ(door.exitCode(), row.exit_code);
+    EXPECT_EQ(caller.received(), "") << "the caller's line got the sysop's message";
+    std::vector<std::string> lines;
+    std::istringstream in(readText(log));
+    for (std::string line; std::getline(in, line);) {
+      ASSERT_TRUE(startsWithShape(line, "DDDD-DD-DD DD:DD:DD ")) << line;
+      lines.push_back(line.substr(20));
+    }
+    EXPECT_EQ(lines, row.logged) << readText(log);
+  }
+}
+
 // syslog(3) sends to /dev/log, a path libc does not let a program change.
 // The door runs in user and mount namespaces of its own (unshare, from
 // util-linux) where /dev/log leads to a datagram socket this test binds,
@@ -395,7 +462,9 @@ TEST_F(CallLog, SyslogGetsTheLinesWithTheirPriorities) {
     std::vector<std::string> lines;  // priority, then the message
   } rows[] = {
       {"a call that quits", false, {"<14>" + kStart, "<14>" + kEnded + "quit"}},
-      {"a runtime error", true, {"<14>" + kStart, "<11>" + kEnded + "runtime error 100"}},
+      {"a runtime error",
+       true,
+       {"<14>" + kStart, "<11>" + kEnded + "runtime error 100 at " + rosterReadFailure()}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

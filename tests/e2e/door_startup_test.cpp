@@ -226,15 +226,19 @@ TEST(DoorStartup, QvdoorComesBackWholeWithTheSecondsLeft) {
 // configuration is never written; QVDOOR comes back at its record's size,
 // above).
 TEST(DoorStartup, NodeFilesOfTheWrongSize) {
+  const std::string config = "C:\\BBS\\CONFIG.3", door_info = "C:\\DOOR\\QVDOOR.3";
   struct Case {
     const char* name;
     const char* file;
+    std::string dos_name;  // as the door names it
     std::uintmax_t size;
     int exit_code;
   } cases[] = {
-      {"short CONFIG", "BBS/CONFIG.3", 1000, 100},      {"empty CONFIG", "BBS/CONFIG.3", 0, 100},
-      {"short QVDOOR", "DOOR/QVDOOR.3", 1000, 100},     {"empty QVDOOR", "DOOR/QVDOOR.3", 0, 100},
-      {"long CONFIG", "BBS/CONFIG.3", 10000 + 4096, 0},
+      {"short CONFIG", "BBS/CONFIG.3", config, 1000, 100},
+      {"empty CONFIG", "BBS/CONFIG.3", config, 0, 100},
+      {"short QVDOOR", "DOOR/QVDOOR.3", door_info, 1000, 100},
+      {"empty QVDOOR", "DOOR/QVDOOR.3", door_info, 0, 100},
+      {"long CONFIG", "BBS/CONFIG.3", config, 10000 + 4096, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,7 +254,10 @@ TEST(DoorStartup, NodeFilesOfTheWrongSize) {
     if (c.exit_code == 100) {
       EXPECT_EQ(r.stderr_text.rfind("Runtime error 100 at ", 0), 0u) << r.stderr_text;
       EXPECT_EQ(r.stderr_text.find('\n'), r.stderr_text.size() - 1) << "one line";
-      EXPECT_EQ(r.stderr_text.substr(r.stderr_text.size() - 2), ".\n");
+      // The screen's text, then the Linux path of the file.
+      EXPECT_TRUE(r.stderr_text.ends_with(c.dos_name + ". (" + c.dos_name + " is " +
+                                          tree.path(c.file).string() + ")\n"))
+          << r.stderr_text;
       EXPECT_EQ(readBytes(tree.path(c.file)), before) << "the file is left as it was";
     } else {
       EXPECT_EQ(r.stderr_text, "");

@@ -389,6 +389,13 @@ TEST_F(LocalCall, ReadOnlyRosterClosesOnlyRegistration) {
   EXPECT_NE(door.screen().find("Runtime error 5 at open C:\\DOOR\\Brackvel.Cnf."),
             std::string::npos)
       << door.screen();
+  // Below the last screen, once the terminal is the shell's again, the
+  // sysop's line with the Linux path of the file (the screen has only its
+  // DOS name).
+  EXPECT_TRUE(door.outputTail().ends_with(
+      "\nRuntime error 5 at open C:\\DOOR\\Brackvel.Cnf. (C:\\DOOR\\Brackvel.Cnf is " +
+      (root_ / "DOOR/Brackvel.Cnf").string() + ")\r\n"))
+      << door.outputTail();
   EXPECT_EQ(readBytes(root_ / "DOOR/Brackvel.Cnf"), roster);
   EXPECT_EQ(readBytes(dosFile(root_ / "DOOR", "Brackvel.Dat")),
             requestRecord(kCaller, "Hex Wright", "A cat"));

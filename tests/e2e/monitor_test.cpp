@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "bbs_tree.h"
+#include "monitor_client.h"
 #include "support/event_wait.h"
 
 #ifndef ARTDESK_SYSOP_EXE
@@ -42,7 +44,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using e2e::frameRows;
+using e2e::PlainSpy;
 using e2e::readText;
+using e2e::WireMessage;
+using e2e::writeBytes;
 
 constexpr auto kStepTimeout = test_support::kEventWait;
 constexpr std::uint8_t kF10 = 68, kAltX = 45;
@@ -164,128 +170,6 @@ class MonitoredDoor {
   int exit_code_ = -1;
 };
 
-struct WireMessage {
-  char kind = 0;
-  std::string payload;
-};
-
-int connectTo(const fs::path& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads messages from a connected socket; nothing at the end of the stream
-// or after kStepTimeout without a whole message.
-class WireReader {
- public:
-  explicit WireReader(int fd) : fd_(fd) {}
-  std::optional<WireMessage> next() {
-    const auto deadline = Clock::now() + kStepTimeout;
-    for (;;) {
-      if (buffer_.size() >= 3) {
-        const std::size_t length = static_cast<std::uint8_t>(buffer_[1]) |
-                                   static_cast<std::size_t>(static_cast<std::uint8_t>(buffer_[2]))
-                                       << 8;
-        if (buffer_.size() >= 3 + length) {
-          WireMessage m{buffer_[0], buffer_.substr(3, length)};
-          buffer_.erase(0, 3 + length);
-          return m;
-        }
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0)
-        return std::nullopt;
-      char bytes[8192];
-      const ssize_t n = read(fd_, bytes, sizeof bytes);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(bytes, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_ = -1;
-  std::string buffer_;
-};
-
-// A frame's rows as text: rows at byte 0, the cells from byte 4, each its
-// character and then its attribute; trailing blanks cut.
-std::vector<std::string> frameRows(const std::string& payload) {
-  std::vector<std::string> rows;
-  const int count = payload.empty() ? 0 : static_cast<std::uint8_t>(payload[0]);
-  for (int r = 0; r < count; ++r) {
-    std::string row;
-    for (int c = 0; c < 80; ++c) {
-      const std::size_t at = 4 + static_cast<std::size_t>(r * 80 + c) * 2;
-      const char ch = at < payload.size() ? payload[at] : ' ';
-      row += ch == '\0' ? ' ' : ch;
-    }
-    row.erase(row.find_last_not_of(' ') + 1);
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// The test as a spy: a plain Unix-domain socket.
-class PlainSpy {
- public:
-  explicit PlainSpy(const fs::path& socket_path) : fd_(connectTo(socket_path)), reader_(fd_) {}
-  ~PlainSpy() { hangUp(); }
-  PlainSpy(const PlainSpy&) = delete;
-  PlainSpy& operator=(const PlainSpy&) = delete;
-
-  bool connected() const { return fd_ >= 0; }
-  std::optional<WireMessage> next() { return reader_.next(); }
-  // Reads frames until one satisfies `wanted`; the last frame seen (empty
-  // when none came) is kept for the failure message.
-  testing::AssertionResult waitForFrame(
-      const std::function<bool(const std::vector<std::string>&)>& wanted, const char* what) {
-    while (std::optional<WireMessage> m = next()) {
-      if (m->kind != 'F') continue;
-      last_frame_ = frameRows(m->payload);
-      if (wanted(last_frame_)) return testing::AssertionSuccess();
-    }
-    std::string shown;
-    for (const std::string& row : last_frame_) shown += row + "\n";
-    return testing::AssertionFailure() << "no frame with " << what << "; the last one:\n" << shown;
-  }
-  const std::vector<std::string>& lastFrame() const { return last_frame_; }
-  // Extended keys: 0 and the scan code.
-  void sendExtendedKeys(const std::vector<std::uint8_t>& scans) {
-    std::string message = {'K', static_cast<char>(scans.size() * 2), '\0'};
-    for (std::uint8_t s : scans) {
-      message += '\0';
-      message += static_cast<char>(s);
-    }
-    ASSERT_EQ(send(fd_, message.data(), message.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(message.size()));
-  }
-  // Reads until the door says it ended; its line.
-  std::optional<std::string> waitForEnd() {
-    while (std::optional<WireMessage> m = next()) {
-      if (m->kind == 'E') return m->payload;
-    }
-    return std::nullopt;
-  }
-  void hangUp() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-  WireReader reader_;
-  std::vector<std::string> last_frame_;
-};
-
 // A program under a pseudo terminal of 80 columns, its output collected.
 class PtyProgram {
  public:
@@ -358,6 +242,110 @@ class PtyProgram {
   bool exited_ = false;
   int exit_code_ = -1;
   std::string output_;
+};
+
+// A terminal's output without its colour sequences (ESC [ ... m), so that
+// the text of the last screen, printed cell by cell, reads as one.
+std::string withoutColours(const std::string& out) {
+  std::string text;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < out.size() &&
+             (std::isdigit(static_cast<unsigned char>(out[end])) != 0 || out[end] == ';')) {
+        ++end;
+      }
+      if (end < out.size() && out[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    text += out[i];
+  }
+  return text;
+}
+
+// A frame as the wire format has it: 'F', the 16-bit length, 25 rows, the
+// cursor at column 1 of row 1, visible; then 25 x 80 cells, each its
+// character and its attribute (grey on black), `rows_text` from the top.
+std::string frame(const std::vector<std::string>& rows_text) {
+  std::string cells;
+  for (std::size_t r = 0; r < 25; ++r) {
+    const std::string text = r < rows_text.size() ? rows_text[r] : "";
+    for (std::size_t c = 0; c < 80; ++c) {
+      cells += c < text.size() ? text[c] : ' ';
+      cells += '\x07';
+    }
+  }
+  const std::string payload = std::string{25, 1, 1, 1} + cells;
+  return std::string{'F', static_cast<char>(payload.size() & 0xFF),
+                     static_cast<char>(payload.size() >> 8)} +
+         payload;
+}
+
+std::string endMessage() {
+  const std::string text = "the door ended";
+  return std::string{'E', static_cast<char>(text.size()), '\0'} + text;
+}
+
+// A stand-in door of this user at `path`: it takes one connection, sends
+// `first` (when there is any) and waits for a key message, then sends
+// `last` in one write and waits for the spy to hang up.
+class StandInDoor {
+ public:
+  StandInDoor(const fs::path& path, const std::string& first, const std::string& last) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          listen(listener, 1) != 0 || write(ready[1], "L", 1) != 1) {
+        _exit(4);
+      }
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, test_support::kEventWaitMs) != 1) _exit(5);
+      const int peer = accept(listener, nullptr, nullptr);
+      char buffer[256];
+      pollfd q{peer, POLLIN, 0};
+      if (!first.empty()) {
+        if (send(peer, first.data(), first.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(first.size()) ||
+            poll(&q, 1, test_support::kEventWaitMs) != 1 || read(peer, buffer, 1) != 1 ||
+            buffer[0] != 'K') {
+          _exit(6);
+        }
+      }
+      if (send(peer, last.data(), last.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(last.size())) {
+        _exit(7);
+      }
+      while (poll(&q, 1, test_support::kEventWaitMs) == 1 &&
+             read(peer, buffer, sizeof buffer) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    listening_ = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~StandInDoor() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  StandInDoor(const StandInDoor&) = delete;
+  StandInDoor& operator=(const StandInDoor&) = delete;
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
 };
 
 class MonitorConsole : public testing::Test {
@@ -460,7 +448,7 @@ TEST_F(MonitorConsole, AnotherUsersSpyIsRefused) {
         setresuid(kNobody, kNobody, kNobody) != 0) {
       _exit(2);
     }
-    const int fd = connectTo(socket_);
+    const int fd = e2e::connectToMonitor(socket_);
     if (fd < 0) _exit(3);
     char bytes[512];
     for (;;) {
@@ -528,6 +516,111 @@ TEST_F(MonitorConsole, TheSpyTool) {
   ASSERT_TRUE(door_->waitForExit());
   EXPECT_EQ(door_->exitCode(), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(socket_)));
+}
+
+// How a call ended stays in sight of the sysop who watched it through the
+// spy: the door's last screen (a runtime error, the end of a chat) is drawn
+// before the spy says the door ended, and a message that ended the door
+// also comes on the door's stderr, with the Linux path of the file it
+// names, although a spy watched the screen.
+TEST_F(MonitorConsole, TheSpySeesHowTheCallEnded) {
+  if (access(ARTDESK_SYSOP_EXE, X_OK) != 0) GTEST_SKIP() << ARTDESK_SYSOP_EXE " is not built";
+  writeBytes(tree_.path("DOOR/Brackvel.Cnf"),
+             e2e::artistRecord("Hex Wright", "Byte Club", "Less is more"));
+  // The message base's directory is missing: the save cannot open its headers.
+  tree_.info.setMessageDirectory("C:\\BBS");
+  tree_.writeDoorInfo(1);
+  struct Step {
+    std::string keys;  // as a terminal sends them
+    std::string then;  // on the door's screen before the next step ("" at the end)
+  };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> last_screen;  // texts the spy drew last, in order
+    int exit_code;
+    std::string door_stderr;
+  } rows[] = {
+      {"a runtime error at the save",
+       {{"1\r", "(1-2) >:"}, {"1\r", "Which ascii"}, {"A cat\r\r", "(y/N)?"}, {"y\r", ""}},
+       {"Do you want to save the request (y/N)? y",
+        "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat."},
+       3,
+       "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat. (C:\\BBS\\Msgbase\\Headers.Dat: "
+       "looked in " +
+           tree_.path("BBS/Msgbase").string() + ", which does not exist)\n"},
+      {"a chat ended by EXIT, which ends the menu's read",
+       {{"\x1bOP", "How can I help you?"}, {"EXIT\r", ""}},  // F1 as xterm sends it
+       {"EXIT", "Ending Chat."},
+       0,
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_NO_FATAL_FAILURE(startDoor());
+    PtyProgram spy({ARTDESK_SYSOP_EXE, "spy", socket_.string()}, 25);
+    ASSERT_TRUE(spy.waitForOutput("Choice"));
+    for (const Step& step : row.steps) {
+      spy.type(step.keys);
+      if (step.then.empty()) break;
+      ASSERT_TRUE(waitUntil([&] { return door_->screen().find(step.then) != std::string::npos; }))
+          << "no \"" << step.then << "\" on the door's screen:\n"
+          << door_->screen();
+    }
+    ASSERT_TRUE(spy.waitForExit());
+    EXPECT_EQ(spy.exitCode(), 0);
+    const std::string out = withoutColours(spy.output());
+    const std::size_t ended = out.find(socket_.string() + ": the door ended");
+    ASSERT_NE(ended, std::string::npos) << out;
+    // The last screen the spy drew stays on its terminal above its line.
+    const std::size_t last_screen = out.rfind("Lovelace", ended);
+    ASSERT_NE(last_screen, std::string::npos) << out;
+    std::size_t at = last_screen;
+    for (const std::string& text : row.last_screen) {
+      at = out.find(text, at);
+      EXPECT_LT(at, ended) << "\"" << text << "\" was not drawn before the end:\n" << out;
+    }
+    ASSERT_TRUE(door_->waitForExit());
+    EXPECT_EQ(door_->exitCode(), row.exit_code);
+    EXPECT_EQ(door_->stderrText(), row.door_stderr);
+  }
+}
+
+// A stand-in door of the spy's own user that sends its last screens and its
+// end in one write: the spy draws the newest screen before it says the door
+// ended, whether that write came after the spy had drawn a screen or was
+// the first thing the door sent.
+TEST(SpyTool, DrawsTheLastScreenOfAReadThatEndsTheDoor) {
+  if (access(ARTDESK_SYSOP_EXE, X_OK) != 0) GTEST_SKIP() << ARTDESK_SYSOP_EXE " is not built";
+  const std::string kSaved = "Do you want to save the request (y/N)? y";
+  const std::string kError = "Runtime error 3 at open C:\\BBS\\Msgbase\\Headers.Dat.";
+  struct Row {
+    const char* name;
+    bool screen_first;  // a screen, drawn, before the write that ends
+  } rows[] = {
+      {"after a screen the spy drew", true},
+      {"the door's first write", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    e2e::BbsTree dir;
+    const fs::path socket_path = dir.path("node1.sock");
+    std::string last_write = frame({kSaved, "EX"}) + frame({kSaved, kError}) + endMessage();
+    StandInDoor door(socket_path, row.screen_first ? frame({kSaved}) : "", last_write);
+    ASSERT_TRUE(door.listening());
+    PtyProgram spy({ARTDESK_SYSOP_EXE, "spy", socket_path.string()}, 25);
+    if (row.screen_first) {
+      ASSERT_TRUE(spy.waitForOutput("(y/N)?"));
+      spy.type("x");  // the stand-in sends its last write once it has a key
+    }
+    ASSERT_TRUE(spy.waitForExit());
+    EXPECT_EQ(spy.exitCode(), 0);
+    const std::string& out = spy.output();
+    // Its last line, below the screen (the pty makes its line end CR LF).
+    const std::string ended = "artdesk-sysop spy: " + socket_path.string() + ": the door ended\r\n";
+    EXPECT_TRUE(out.ends_with(ended)) << out;
+    EXPECT_NE(out.find(kError), std::string::npos) << "the last screen was never drawn:\n" << out;
+  }
 }
 
 TEST_F(MonitorConsole, TheSocketGoesWithTheDoor) {

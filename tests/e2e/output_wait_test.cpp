@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "monitor_client.h"
 #include "remote_call.h"
 
 namespace {
@@ -35,6 +36,7 @@ constexpr int kClockScale = 20;
 // any of the limits: 2.4 MB.
 constexpr int kDisplayLines = 12000;
 constexpr std::size_t kLineBytes = 200;
+constexpr std::uint8_t kAltHScan = 0x23, kF1Scan = 0x3B;
 const std::string kWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 enum class Reading {
@@ -68,8 +70,9 @@ class OutputWait : public RemoteCall, public ::testing::WithParamInterface<Row> 
   }
 
   // The remote call on an inherited socket, the sysop's screen on a pty
-  // (its keyboard takes Alt-H), capture on and the clock scaled.
-  void startCall(std::int32_t seconds_left) {
+  // (its keyboard takes Alt-H) unless `extra_env` says otherwise, capture
+  // on and the clock scaled.
+  void startCall(std::int32_t seconds_left, std::vector<std::string> extra_env = {}) {
     records::DoorInfo info;
     std::copy(door_info_.begin(), door_info_.end(), info.bytes.begin());
     info.setSecondsLeft(seconds_left);
@@ -78,12 +81,13 @@ class OutputWait : public RemoteCall, public ::testing::WithParamInterface<Row> 
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     fcntl(pair[1], F_SETFL, fcntl(pair[1], F_GETFL) | O_NONBLOCK);
-    door_ = std::make_unique<DoorProcess>(
-        ARTDESK_EXE, std::vector<std::string>{"1"},
-        std::vector<std::string>{"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS",
-                                 "ARTDESK_COM1=fd:3",
-                                 "ARTDESK_CLOCK_SCALE=" + std::to_string(kClockScale)},
-        root_ / "DESK", root_ / "screen.txt", std::vector<std::pair<int, int>>{{3, pair[0]}});
+    std::vector<std::string> env = {"ARTDESK_DRIVE_C=" + root_.string(), "SYSTEM=C:\\BBS",
+                                    "ARTDESK_COM1=fd:3",
+                                    "ARTDESK_CLOCK_SCALE=" + std::to_string(kClockScale)};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    door_ = std::make_unique<DoorProcess>(ARTDESK_EXE, std::vector<std::string>{"1"}, env,
+                                          root_ / "DESK", root_ / "screen.txt",
+                                          std::vector<std::pair<int, int>>{{3, pair[0]}});
     close(pair[0]);
     caller_ = std::make_unique<CallerEnd>(pair[1], false);
   }
@@ -169,6 +173,56 @@ TEST_P(OutputWait, TheCallEndsWhileTheOutputWaits) {
   }
   if (first != std::string::npos) {
     EXPECT_EQ(text.find(kWarning, first + 1), std::string::npos) << "the warning came twice";
+  }
+}
+
+// The sysop's Alt-H from a spy on the monitor socket while the display
+// waits for a caller who stopped reading: every run ends the call as the
+// sysop's exit, long before the line would drop that caller (60 s) and the
+// call end as a carrier loss, whatever the sysop typed before it (keys the
+// wait leaves to the next key read: a letter, F1). Each row runs several
+// times: the end must come every time, not in some runs.
+TEST_F(OutputWait, AltHFromAMonitorSpyEndsTheStalledDisplay) {
+  struct Case {
+    const char* name;
+    std::vector<e2e::PlainSpy::Key> keys;
+  } cases[] = {
+      {"Alt-H alone", {{0, kAltHScan}}},
+      {"Alt-H behind a letter", {{'x', 0}, {0, kAltHScan}}},
+      {"Alt-H behind F1 and a letter", {{0, kF1Scan}, {'y', 0}, {0, kAltHScan}}},
+  };
+  constexpr int kRuns = 2;
+  const fs::path socket_path = root_ / "node1.sock";
+  const fs::path log_path = root_ / "call.log";
+  for (const Case& c : cases) {
+    for (int run = 1; run <= kRuns; ++run) {
+      SCOPED_TRACE(std::string(c.name) + ", run " + std::to_string(run));
+      fs::remove(log_path);
+      startCall(3600, {"ARTDESK_CONSOLE=monitor:" + socket_path.string(),
+                       "ARTDESK_LOG=" + log_path.string()});
+      ASSERT_TRUE(caller().waitFor(kMenuPrompt, 20000));
+      ASSERT_TRUE(caller().send("3\r"));
+      ASSERT_TRUE(caller().waitFor("More(Y/n/ns)? ", 20000));
+      ASSERT_TRUE(caller().send("ns\r"));
+      ASSERT_TRUE(waitUntilTheLineIsFull());
+
+      e2e::PlainSpy spy(socket_path);
+      ASSERT_TRUE(spy.connected());
+      ASSERT_TRUE(spy.waitForFrame([](const std::vector<std::string>&) { return true; },
+                                   "the door's screen"));
+      spy.sendKeys(c.keys);
+      EXPECT_EQ(spy.waitForEnd(), "the door ended");
+      ASSERT_TRUE(door().waitForExit()) << "Alt-H did not end the call while its output waited";
+      EXPECT_EQ(door().exitCode(), 0) << door().stderrText();
+      EXPECT_GT(unread(), 0) << "the display was still being sent";
+      EXPECT_NE(readText(log_path).find("node 1: call ended: sysop\n"), std::string::npos)
+          << readText(log_path);
+      const Bytes written = readBytes(root_ / "DOOR/QVDOOR.1");
+      ASSERT_EQ(written.size(), 1453u);
+      records::DoorInfo info;
+      std::copy(written.begin(), written.end(), info.bytes.begin());
+      EXPECT_FALSE(info.carrierLost()) << "ended by the line's drop, not by the sysop";
+    }
   }
 }
 

@@ -42,11 +42,11 @@ TEST(QvdoorWriteBack, AFailedWriteLeavesTheOldRecord) {
     const char* name;
     bool read_only_directory;
     std::uint64_t file_size_limit;
-    std::string error;  // the stderr line
+    int code;
+    const char* operation;  // of the stderr line
   } cases[] = {
-      {"a file-size limit below the record (a full disk)", false, 1000,
-       "Runtime error 101 at write C:\\DOOR\\QVDOOR.3.\n"},
-      {"the door directory read-only", true, 0, "Runtime error 5 at create C:\\DOOR\\QVDOOR.3.\n"},
+      {"a file-size limit below the record (a full disk)", false, 1000, 101, "write"},
+      {"the door directory read-only", true, 0, 5, "create"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +67,8 @@ TEST(QvdoorWriteBack, AFailedWriteLeavesTheOldRecord) {
 
     const DoorRun r = tree.run({"3"}, options);
 
-    EXPECT_EQ(r.stderr_text, c.error);
+    EXPECT_EQ(r.stderr_text, e2e::runtimeErrorLine(c.code, c.operation, "C:\\DOOR\\QVDOOR.3",
+                                                   tree.path("DOOR/QVDOOR.3")));
     EXPECT_EQ(r.exit_code, c.read_only_directory ? 5 : 101);
     EXPECT_EQ(readBytes(tree.path("DOOR/QVDOOR.3")), before) << "the old record is intact";
     EXPECT_EQ(names(tree.path("DOOR")), std::set<std::string>{"QVDOOR.3"})

@@ -282,7 +282,8 @@ TEST_F(SaveRequest, AFullDiskInARequestToAllLeavesNothingOfIt) {
        ten_headers,
        {},
        10 * 150 + 5 * 150 + 50,
-       "Runtime error 101 at write C:\\MSG\\Msgbase\\Headers.Dat.\n"},
+       e2e::runtimeErrorLine(101, "write", "C:\\MSG\\Msgbase\\Headers.Dat",
+                             root_ / "MSG/Msgbase/Headers.Dat")},
       // All 20 messages are posted (3000 bytes of headers); the log's 31st
       // record comes out short.
       {"the log record after every message",
@@ -290,7 +291,7 @@ TEST_F(SaveRequest, AFullDiskInARequestToAllLeavesNothingOfIt) {
        {},
        thirty_requests,
        3100,
-       "Runtime error 101 at write C:\\DOOR\\Brackvel.Dat.\n"},
+       e2e::runtimeErrorLine(101, "write", "C:\\DOOR\\Brackvel.Dat", root_ / "DOOR/Brackvel.Dat")},
       // Two messages (300 bytes of headers) and the log record are in; the
       // new bulletin (some 520 bytes) comes out short.
       {"the bulletin after the log record",
@@ -298,7 +299,7 @@ TEST_F(SaveRequest, AFullDiskInARequestToAllLeavesNothingOfIt) {
        {},
        {},
        400,
-       "Runtime error 101 at write Brackvel.Bul.\n"},
+       e2e::runtimeErrorLine(101, "write", "Brackvel.Bul", root_ / "DESK/Brackvel.Bul")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
