@@ -191,9 +191,10 @@ std::vector<Outcome> run(const std::vector<std::string_view>& texts, bool ansi,
 void checkInert(std::string_view text) {
   using Kind = kit::ColourPiece::Kind;
   const std::string shown = kit::shownText(text);
-  fuzz::check(std::none_of(shown.begin(), shown.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
-              "the shown text holds no control byte");
+  fuzz::check(
+      std::none_of(shown.begin(), shown.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+      "the shown text holds no control byte");
   std::string read_back;
   for (const kit::ColourPiece& p : kit::colourPieces(kit::inertText(text))) {
     fuzz::check(p.kind == Kind::kText || p.kind == Kind::kLiteral,
@@ -203,7 +204,8 @@ void checkInert(std::string_view text) {
   fuzz::check(read_back == shown, "an inert text shows its shown text");
   const std::size_t width = text.size() / 2;
   const std::string fitted = kit::shownText(text, width);
-  fuzz::check(fitted.size() == width && shown.starts_with(fitted.substr(0, fitted.find_last_not_of(' ') + 1)),
+  fuzz::check(fitted.size() == width &&
+                  shown.starts_with(fitted.substr(0, fitted.find_last_not_of(' ') + 1)),
               "a fitted text is a start of the shown text, padded to its width");
 }
 

@@ -36,8 +36,8 @@ std::string requestLogPath(std::string_view door_directory) {
 // fitted to its column and written inert, so it shows as stored.
 std::string bulletinRow(const RequestRecord& request) {
   return "|@X03 " + kit::inertText(request.requester(), 18) + "@X01 |@X03 " +
-         kit::inertText(request.artist(), 18) + "@X01 |@X03 " + kit::inertText(request.title(), 33) +
-         " @X01|";
+         kit::inertText(request.artist(), 18) + "@X01 |@X03 " +
+         kit::inertText(request.title(), 33) + " @X01|";
 }
 
 void logRequest(const RequestRecord& request) {

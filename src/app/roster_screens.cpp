@@ -5,8 +5,8 @@
 #include "app/app_state.h"
 #include "base/counted_string.h"
 #include "base/text.h"
-#include "term/display_file.h"
 #include "term/colour_codes.h"
+#include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/output.h"
 
@@ -21,8 +21,8 @@ constexpr std::uint8_t kQuoteLength = 55;
 }  // namespace
 
 std::string artistEntry(std::uint16_t number, std::string_view name, std::string_view group) {
-  return "@X05  " + base::twoDigits(number) + "@X07.@X03 " + kit::inertText(name, kEntryFieldWidth) +
-         " " + kit::inertText(group, kEntryFieldWidth);
+  return "@X05  " + base::twoDigits(number) + "@X07.@X03 " +
+         kit::inertText(name, kEntryFieldWidth) + " " + kit::inertText(group, kEntryFieldWidth);
 }
 
 void listArtists(const ArtistList& list) {

@@ -24,11 +24,11 @@ namespace kit {
 
 struct ColourPiece {
   enum class Kind : std::uint8_t {
-    kText,    // plain characters, shown as they are
-    kColour,  // "@X" and up to two digits: background "0".."7", foreground "0".."9" "A".."F"
-    kToken,   // an "@" token other than the clear token, shown as `token`
-    kClear,   // the token "@CLS@" (in any letter case)
-    kPause,   // the pause character, byte 1
+    kText,     // plain characters, shown as they are
+    kColour,   // "@X" and up to two digits: background "0".."7", foreground "0".."9" "A".."F"
+    kToken,    // an "@" token other than the clear token, shown as `token`
+    kClear,    // the token "@CLS@" (in any letter case)
+    kPause,    // the pause character, byte 1
     kLiteral,  // the literal "@": DLE (10h) and "@", shown as "@"
   };
   Kind kind = Kind::kText;

@@ -73,9 +73,8 @@ const Code kCodes[] = {
 // A stand-in of plain letters for a caller's text: shown as many
 // characters wide, so the screen is laid out the same.
 Field standInFor(const Field& field) {
-  return [field](std::size_t width) {
-    return std::string(kit::shownText(field(width)).size(), 'x');
-  };
+  return
+      [field](std::size_t width) { return std::string(kit::shownText(field(width)).size(), 'x'); };
 }
 
 // A screen that shows callers' texts, each made by `field` for the width
@@ -194,7 +193,8 @@ TEST_F(CallerTextTest, NoCodeInACallersTextActsOnAnyScreen) {
             << "the local screen does not show: " << text;
       }
       EXPECT_EQ(caller.attributes, plain.attributes) << "a field changed the local colours";
-      EXPECT_EQ(caller.characters.substr(24 * 80), std::string(80, '.')) << "the screen was cleared";
+      EXPECT_EQ(caller.characters.substr(24 * 80), std::string(80, '.'))
+          << "the screen was cleared";
       EXPECT_TRUE(caller.keys_left) << "a pause took a key typed ahead";
     }
   }
@@ -229,8 +229,13 @@ TEST_F(CallerTextTest, BulletinRowsKeepTheirColumnsAndTheFrameItsColours) {
     return std::vector<std::uint8_t>(n, attribute);
   };
   std::vector<std::uint8_t> row_colours;
-  for (const auto& [attribute, n] : {std::pair<std::uint8_t, std::size_t>{0x01, 1}, {0x03, 19},
-                                     {0x01, 2}, {0x03, 19}, {0x01, 2}, {0x03, 35}, {0x01, 1}}) {
+  for (const auto& [attribute, n] : {std::pair<std::uint8_t, std::size_t>{0x01, 1},
+                                     {0x03, 19},
+                                     {0x01, 2},
+                                     {0x03, 19},
+                                     {0x01, 2},
+                                     {0x03, 35},
+                                     {0x01, 1}}) {
     const std::vector<std::uint8_t> part = bar(attribute, n);
     row_colours.insert(row_colours.end(), part.begin(), part.end());
   }

@@ -1,11 +1,10 @@
 // Callers' texts seen by other callers and by the sysop, end to end: the
 // artdesk binary over an inherited socket, the sysop's screen on a pty.
 // One caller, whose name in the node files holds colour codes and the
-// clear token (the other caller's a pause byte), registers with such a group and quote and saves a request
-// with such a title; the roster and the log also hold texts with pause
-// bytes, escape sequences and an "@" where a column cuts them. A second
-// caller then reads the artist list, the bulletin and the request screen.
-// No code acts anywhere: every text shows as it is stored.
+// clear token (the other caller's a pause byte), registers with such a group and quote and saves a
+// request with such a title; the roster and the log also hold texts with pause bytes, escape
+// sequences and an "@" where a column cuts them. A second caller then reads the artist list, the
+// bulletin and the request screen. No code acts anywhere: every text shows as it is stored.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,8 +26,8 @@ const std::string kReader = "Ada\x01 @X4F";
 // What the door would send for the codes in the callers' texts (the door's
 // own texts use neither a red or magenta background nor yellow), the clear
 // sequence, and the pause byte as it is stored.
-const std::vector<std::string> kForeign = {"\x1b[2J", "\x1b[0;34;41m", "\x1b[0;34;45m", "\x1b[1;33m",
-                                           "\x01"};
+const std::vector<std::string> kForeign = {"\x1b[2J", "\x1b[0;34;41m", "\x1b[0;34;45m",
+                                           "\x1b[1;33m", "\x01"};
 
 testing::AssertionResult nothingForeignIn(const std::string& received) {
   for (const std::string& bytes : kForeign) {
@@ -61,9 +60,9 @@ TEST_F(CallerTexts, NoCodeInACallersTextActsOnAnotherCallersOrTheSysopsScreen) {
       artistRecord("Pause\x01 \x1b[2J", std::string(14, 'a') + "@X4F", "Q\x01uote @X1E");
   roster.insert(roster.end(), paused.begin(), paused.end());
   writeBytes(root_ / "DOOR/Brackvel.Cnf", roster);
-  writeBytes(root_ / "DOOR/Brackvel.Dat",
-             requestRecord("Req\x01 @X4F", std::string(17, 'a') + "@X4F",
-                           std::string(32, 't') + "@CLS@"));
+  writeBytes(
+      root_ / "DOOR/Brackvel.Dat",
+      requestRecord("Req\x01 @X4F", std::string(17, 'a') + "@X4F", std::string(32, 't') + "@CLS@"));
 
   // The first caller registers and saves a request to Hex Wright.
   callAs(kZed);
@@ -112,8 +111,8 @@ TEST_F(CallerTexts, NoCodeInACallersTextActsOnAnotherCallersOrTheSysopsScreen) {
   // the sysop's screen.
   const std::string list_line = "  01. " + kZed + "  " + kZedGroup + "     02. Pause\\x01 \\x1B[ " +
                                 std::string(14, 'a') + "@";
-  const std::string old_row = "| Req\\x01 @X4F       | " + std::string(17, 'a') + "@ | " +
-                              std::string(32, 't') + "@ |";
+  const std::string old_row =
+      "| Req\\x01 @X4F       | " + std::string(17, 'a') + "@ | " + std::string(32, 't') + "@ |";
   const std::string zed_row =
       "| " + kZed + "     | Hex Wright         | " + kZedTitle + std::string(17, ' ') + " |";
   const std::string zed_screen[] = {"Requesting an ascii from " + kZed + " " + kZedGroup + " .",
@@ -125,8 +124,8 @@ TEST_F(CallerTexts, NoCodeInACallersTextActsOnAnotherCallersOrTheSysopsScreen) {
   callAs(kReader);
   ASSERT_TRUE(caller().waitFor(kMenuPrompt));
   const std::string reader_shown = "Ada\\x01 @X4F";
-  EXPECT_TRUE(door().waitForScreen(reader_shown + std::string(29 - reader_shown.size(), ' ') +
-                                   "SecLvl:"))
+  EXPECT_TRUE(
+      door().waitForScreen(reader_shown + std::string(29 - reader_shown.size(), ' ') + "SecLvl:"))
       << "the status bar shows the pause byte as \\x01";
   caller().send("3\r");
   ASSERT_TRUE(caller().waitFor(list_line + "\r\n")) << "the artist list";

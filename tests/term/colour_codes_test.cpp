@@ -124,7 +124,8 @@ TEST(InertText, ShowsTheStoredTextAndNothingElse) {
       {"@X1EGrp@CLS@", kNoWidth, "@X1EGrp@CLS@", "\x10@X1EGrp\x10@CLS\x10@"},
       {"@name:A20 @@", kNoWidth, "@name:A20 @@", "\x10@name:A20 \x10@\x10@"},
       {"A\x01Z", kNoWidth, "A\\x01Z", "A\\x01Z"},
-      {std::string_view("\x00\x1b\x1f\x7f", 4), kNoWidth, "\\x00\\x1B\\x1F\\x7F", "\\x00\\x1B\\x1F\\x7F"},
+      {std::string_view("\x00\x1b\x1f\x7f", 4), kNoWidth, "\\x00\\x1B\\x1F\\x7F",
+       "\\x00\\x1B\\x1F\\x7F"},
       {"\x10@", kNoWidth, "\\x10@", "\\x10\x10@"},
       {"Caf\x82 \xdb\xff", kNoWidth, "Caf\x82 \xdb\xff", "Caf\x82 \xdb\xff"},
       // Fitted: cut or padded; an "@" that ends the column is still inert.
