@@ -195,8 +195,9 @@ void checkInert(std::string_view text) {
       std::none_of(shown.begin(), shown.end(),
                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
       "the shown text holds no control byte");
+  const std::string inert = kit::inertText(text);
   std::string read_back;
-  for (const kit::ColourPiece& p : kit::colourPieces(kit::inertText(text))) {
+  for (const kit::ColourPiece& p : kit::colourPieces(inert)) {
     fuzz::check(p.kind == Kind::kText || p.kind == Kind::kLiteral,
                 "an inert text is plain text and literals");
     read_back.append(p.kind == Kind::kLiteral ? p.source.substr(1) : p.source);

@@ -44,6 +44,10 @@ struct ColourPiece {
 // The pieces of one text, in order; their sources put together are the
 // text. A code or token never reaches past the text's end: "@X1" is a code
 // with a background only, "@NAME" a token, a lone "@" at the end plain text.
+// DLE (10h) right before an "@" makes the pair a literal "@"; any other DLE
+// is a plain character. Neither the door's own texts nor the sample display
+// files hold that pair; a display file would need a DLE glyph (a right
+// triangle) right before an "@" to read differently.
 std::vector<ColourPiece> colourPieces(std::string_view text);
 
 // Text from outside the door as a screen is to show it: each control byte,
