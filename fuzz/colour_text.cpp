@@ -23,7 +23,13 @@
 // The output reads each text through colourPieces, so the pieces are
 // checked too: their sources put together are the text, and the output's
 // work matches them: charsShown counts the characters of the text and token
-// pieces (as a byte), and every pause piece took one Enter.
+// pieces and one for each literal "@" (as a byte), and every pause piece
+// took one Enter.
+//
+// Then each text goes out again as a caller's text (sendCallerText): the
+// caller receives exactly shownText of it, no pause waits, and charsShown
+// counts the shown characters. The shown text holds no control byte, and
+// inertText of it reads back as plain text and literal "@"s alone.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +94,10 @@ PieceCounts countPieces(std::string_view text) {
     covered += p.source.size();
     if (p.kind == Kind::kText) counts.shown += p.source.size();
     if (p.kind == Kind::kToken) counts.shown += p.token.size();
+    if (p.kind == Kind::kLiteral) {
+      fuzz::check(p.source == "\x10@", "a literal is DLE and \"@\"");
+      ++counts.shown;
+    }
     if (p.kind == Kind::kPause) ++counts.pauses;
     if (p.kind == Kind::kColour) {
       fuzz::check(p.source.size() <= 4 && (p.source[1] == 'X' || p.source[1] == 'x'),
@@ -150,6 +160,20 @@ std::vector<Outcome> run(const std::vector<std::string_view>& texts, bool ansi,
       }
     }
 
+    // The same bytes as a caller's text: on the line exactly as shown,
+    // whatever codes, pauses or controls they hold.
+    const std::size_t caller_before = line ? line->sent.size() : 0;
+    test_support::pushLocalKeys(std::string(pauses, '\r'));
+    kit::sendCallerText(text);
+    fuzz::check(fuzz::localKeysLeft().size() == pauses, "a caller's text takes no Enter");
+    fuzz::check(s.charsShown == static_cast<std::uint8_t>(kit::shownText(text).size()),
+                "a caller's text counts its shown characters");
+    if (line) {
+      fuzz::check(std::string_view(line->sent).substr(caller_before) == kit::shownText(text),
+                  "a caller's text goes out as shown");
+    }
+    fuzz::checkKitCursor();
+
     Outcome o;
     for (std::uint16_t c : pc::textCells()) o.characters.push_back(static_cast<char>(c & 0xFF));
     o.column = s.localColumn;
@@ -162,6 +186,30 @@ std::vector<Outcome> run(const std::vector<std::string_view>& texts, bool ansi,
   return outcomes;
 }
 
+// The inert form of a text reads as plain text and literal "@"s that show
+// shownText, which holds no control byte; fitted, it keeps its width.
+void checkInert(std::string_view text) {
+  using Kind = kit::ColourPiece::Kind;
+  const std::string shown = kit::shownText(text);
+  fuzz::check(
+      std::none_of(shown.begin(), shown.end(),
+                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+      "the shown text holds no control byte");
+  const std::string inert = kit::inertText(text);
+  std::string read_back;
+  for (const kit::ColourPiece& p : kit::colourPieces(inert)) {
+    fuzz::check(p.kind == Kind::kText || p.kind == Kind::kLiteral,
+                "an inert text is plain text and literals");
+    read_back.append(p.kind == Kind::kLiteral ? p.source.substr(1) : p.source);
+  }
+  fuzz::check(read_back == shown, "an inert text shows its shown text");
+  const std::size_t width = text.size() / 2;
+  const std::string fitted = kit::shownText(text, width);
+  fuzz::check(fitted.size() == width &&
+                  shown.starts_with(fitted.substr(0, fitted.find_last_not_of(' ') + 1)),
+              "a fitted text is a start of the shown text, padded to its width");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -169,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.byte();
   std::vector<std::string_view> texts;
   while (!in.empty()) texts.push_back(in.take(in.byte()));
+  for (std::string_view text : texts) checkInert(text);
 
   const std::vector<Outcome> ansi = run(texts, true, flags);
   const std::vector<Outcome> ascii = run(texts, false, flags);

@@ -97,10 +97,15 @@ void composeRequest(const ArtistRecord& artist, RequestRecord& request) {
   dos::TextWriter message;
   message.create(temporaryMessageName());
 
-  kit::sendColourLine("@X03Requesting an ascii from @X03" + artist.name().str() + " " +
-                      artist.group().str() + " @X03.");
-  kit::sendColourLine("@X03" + artist.name().str() + " says: @X07'@X05" + artist.quote().str() +
-                      "@X07'.");
+  // The artist's texts are shown as stored, between the screen's codes.
+  kit::sendColourText("@X03Requesting an ascii from @X03");
+  kit::sendCallerText(artist.name().str() + " " + artist.group().str());
+  kit::sendColourLine(" @X03.");
+  kit::sendColourText("@X03");
+  kit::sendCallerText(artist.name().view());
+  kit::sendColourText(" says: @X07'@X05");
+  kit::sendCallerText(artist.quote().view());
+  kit::sendColourLine("@X07'.");
   kit::sendLine("");
   kit::sendColourText("@X03Which ascii do you need @X07(@X051 line@X07)? ... : ");
   request.setTitle(kit::readLine(kTitleLength));

@@ -2,9 +2,9 @@
 
 #include "app/app_state.h"
 #include "app/shared_file.h"
-#include "base/text.h"
 #include "dos/checked_file.h"
 #include "dos/files.h"
+#include "term/colour_codes.h"
 
 namespace app {
 
@@ -32,10 +32,12 @@ std::string requestLogPath(std::string_view door_directory) {
   return std::string(door_directory) + "\\Brackvel.Dat";
 }
 
+// The bulletin is a display file: its frame's codes act, and each field is
+// fitted to its column and written inert, so it shows as stored.
 std::string bulletinRow(const RequestRecord& request) {
-  return "|@X03 " + base::fitText(request.requester(), 18) + "@X01 |@X03 " +
-         base::fitText(request.artist(), 18) + "@X01 |@X03 " + base::fitText(request.title(), 33) +
-         " @X01|";
+  return "|@X03 " + kit::inertText(request.requester(), 18) + "@X01 |@X03 " +
+         kit::inertText(request.artist(), 18) + "@X01 |@X03 " +
+         kit::inertText(request.title(), 33) + " @X01|";
 }
 
 void logRequest(const RequestRecord& request) {

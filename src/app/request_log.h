@@ -34,7 +34,9 @@ constexpr std::string_view kBulletinName = "Brackvel.Bul";
 // The log of a directory: directory + "\Brackvel.Dat".
 std::string requestLogPath(std::string_view door_directory);
 
-// The bulletin's row for one request (colour-coded, without the line end).
+// The bulletin's row for one request (colour-coded, without the line end):
+// the three fields in columns of 18, 18 and 33 characters, shown as stored
+// (kit::inertText: an "@" is written as DLE "@", a control byte as \xNN).
 std::string bulletinRow(const RequestRecord& request);
 
 // Appends the request to the log of the application's door directory and

@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "base/counted_string.h"
 #include "base/text.h"
+#include "term/colour_codes.h"
 #include "term/display_file.h"
 #include "term/line_input.h"
 #include "term/output.h"
@@ -20,8 +21,8 @@ constexpr std::uint8_t kQuoteLength = 55;
 }  // namespace
 
 std::string artistEntry(std::uint16_t number, std::string_view name, std::string_view group) {
-  return "@X05  " + base::twoDigits(number) + "@X07.@X03 " + base::fitText(name, kEntryFieldWidth) +
-         " " + base::fitText(group, kEntryFieldWidth);
+  return "@X05  " + base::twoDigits(number) + "@X07.@X03 " +
+         kit::inertText(name, kEntryFieldWidth) + " " + kit::inertText(group, kEntryFieldWidth);
 }
 
 void listArtists(const ArtistList& list) {
@@ -38,7 +39,9 @@ void registerArtist(ArtistList& list) {
   const AppState& state = appState();
   const auto caller = state.appDoorInfo.callerName();
   kit::showDisplayFile("brackvel.sub");
-  kit::sendColourLine("@X03Artist's Name @X07.......: " + caller.str());
+  kit::sendColourText("@X03Artist's Name @X07.......: ");
+  kit::sendCallerText(caller.view());
+  kit::sendColourLine("");
   kit::sendColourText("@X03Artist's Group(s) @X07...: ");
   ArtistRecord record;
   record.setName(caller);

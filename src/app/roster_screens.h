@@ -16,7 +16,8 @@ namespace app {
 
 // One list entry, colour-coded: 37 visible characters (two blanks, two
 // digits, a full stop, a blank, the name and the group in 15 each, with a
-// blank between them).
+// blank between them). Name and group show as they are stored: their
+// codes do not act (kit::inertText).
 std::string artistEntry(std::uint16_t number, std::string_view name, std::string_view group);
 
 // Two entries to a screen line; with an odd count the last line is left

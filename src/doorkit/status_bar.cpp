@@ -12,6 +12,7 @@
 #include "dos/console.h"
 #include "dos/heap.h"
 #include "pc/video_memory.h"
+#include "term/colour_codes.h"
 
 namespace kit {
 
@@ -52,7 +53,7 @@ char flagLetter(char upper, bool on) { return on ? upper : static_cast<char>(upp
 void drawName() {
   const DoorState& s = doorState();
   const NodeConfig& config = s.nodeConfig;
-  const std::string name = base::padRight(s.doorInfo.callerName(), 28);
+  const std::string name = shownText(s.doorInfo.callerName(), 28);
   if (s.doorInfo.pageAlert()) {
     putBarText(1, 1, name, static_cast<std::uint8_t>(config.barAlertForeground() + kBlink),
                config.barBackground());
@@ -61,7 +62,7 @@ void drawName() {
   }
 }
 
-void drawDetail() { putField(1, 2, base::padRight(doorState().doorInfo.callerDetail(), 28)); }
+void drawDetail() { putField(1, 2, shownText(doorState().doorInfo.callerDetail(), 28)); }
 
 void drawSecurity() {
   putField(

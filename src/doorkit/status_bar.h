@@ -1,6 +1,7 @@
 // The sysop status bar: rows 1 and 2 of the local screen, written straight
 // into the colour text buffer, so the console window below never scrolls
-// or clears it.
+// or clears it. The caller's name and detail come from the node files and
+// show as kit::shownText has them (a control byte as \xNN).
 #pragma once
 
 #include <cstdint>

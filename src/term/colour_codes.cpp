@@ -1,5 +1,7 @@
 #include "term/colour_codes.h"
 
+#include <array>
+
 #include "base/text.h"
 
 namespace kit {
@@ -7,7 +9,34 @@ namespace kit {
 namespace {
 
 constexpr char kPauseChar = 1;
+constexpr char kLiteralMark = 0x10;  // DLE, "data link escape": the "@" after it is plain
+constexpr char kCodeChar = '@';
 constexpr std::string_view kClearToken = "@CLS@";
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::size_t kEscapeLength = 4;  // \xNN
+
+bool controlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// One byte as a screen shows it: itself, or \xNN for a control byte.
+std::string_view shownByte(const char& c, std::array<char, kEscapeLength>& escape) {
+  if (!controlByte(c)) return {&c, 1};
+  const auto byte = static_cast<unsigned char>(c);
+  escape = {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+  return {escape.data(), escape.size()};
+}
+
+std::string escapedCodes(std::string_view shown) {
+  std::string out;
+  out.reserve(shown.size());
+  for (char c : shown) {
+    if (c == kCodeChar) out.push_back(kLiteralMark);
+    out.push_back(c);
+  }
+  return out;
+}
 
 std::optional<std::uint8_t> backgroundValue(char c) {
   if (c >= '0' && c <= '7') return static_cast<std::uint8_t>(c - '0');
@@ -57,14 +86,18 @@ std::vector<ColourPiece> colourPieces(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    const bool code_start = c == '@' && i + 1 < text.size();
-    if (!code_start && c != kPauseChar) {
+    const bool code_start = c == kCodeChar && i + 1 < text.size();
+    const bool literal = c == kLiteralMark && i + 1 < text.size() && text[i + 1] == kCodeChar;
+    if (!code_start && !literal && c != kPauseChar) {
       ++i;
       continue;
     }
     endText(i);
     ColourPiece piece;
-    if (code_start && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
+    if (literal) {
+      piece.kind = Kind::kLiteral;
+      piece.source = text.substr(i, 2);
+    } else if (code_start && (text[i + 1] == 'X' || text[i + 1] == 'x')) {
       piece.kind = Kind::kColour;
       piece.source = text.substr(i, 4);
       if (piece.source.size() > 2) piece.background = backgroundValue(piece.source[2]);
@@ -84,6 +117,33 @@ std::vector<ColourPiece> colourPieces(std::string_view text) {
   }
   endText(i);
   return pieces;
+}
+
+std::string shownText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::array<char, kEscapeLength> escape{};
+  for (const char& c : text) out.append(shownByte(c, escape));
+  return out;
+}
+
+std::string shownText(std::string_view text, std::size_t width) {
+  std::string out;
+  out.reserve(width);
+  std::array<char, kEscapeLength> escape{};
+  for (const char& c : text) {
+    const std::string_view shown = shownByte(c, escape);
+    if (out.size() + shown.size() > width) break;
+    out.append(shown);
+  }
+  out.resize(width, ' ');
+  return out;
+}
+
+std::string inertText(std::string_view text) { return escapedCodes(shownText(text)); }
+
+std::string inertText(std::string_view text, std::size_t width) {
+  return escapedCodes(shownText(text, width));
 }
 
 }  // namespace kit

@@ -210,6 +210,10 @@ void colourCoded(std::string_view text, ShownCount& shown) {
       case Kind::kClear:
         clearScreen();
         break;
+      case Kind::kLiteral:
+        echo(piece.source.substr(1));
+        shown.add(1);
+        break;
       case Kind::kPause:
         showCursor();
         pausePrompt();
@@ -260,6 +264,15 @@ void sendColourLine(std::string_view text) {
   ShownCount shown;
   colourCoded(cut(text), shown);
   colourCoded(kLineEnd, shown);
+  endColourWrite();
+}
+
+// The text is cut, not its inert form, which may be four times as long: a
+// cut there could part an escape.
+void sendCallerText(std::string_view text) {
+  beginColourWrite();
+  ShownCount shown;
+  colourCoded(inertText(cut(text)), shown);
   endColourWrite();
 }
 

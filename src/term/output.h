@@ -28,6 +28,10 @@ void sendText(std::string_view text);
 void sendLine(std::string_view text);
 void sendColourText(std::string_view text);
 void sendColourLine(std::string_view text);
+// Shows the text as the characters it holds, in the colours set last, as a
+// colour-coded write (charsShown counts them): no "@" code, token or pause
+// in it acts, and each control byte shows as \xNN (kit::shownText).
+void sendCallerText(std::string_view text);
 // Sends the text and draws it at (localColumn, localRow) in the console's
 // attribute: CR goes to column 1 of the next row, LF draws nothing, BS
 // blanks the cell to the left (at column 1, that cell), a character past

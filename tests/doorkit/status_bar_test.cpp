@@ -182,6 +182,20 @@ TEST_F(StatusBarTest, FieldsFitTheirWidths) {
       {"a long caller detail is cut to 28",
        [](DoorState& s) { s.doorInfo.setCallerDetail(std::string(60, 'd')); }, 2, 1,
        std::string(28, 'd') + " CnfAxs"},
+      // Names come from the node files: codes are characters here, and a
+      // control byte shows as \xNN, never cut in two by the width.
+      {"a name's colour codes and clear token are characters",
+       [](DoorState& s) { s.doorInfo.setCallerName("Zed @CLS@ @X4F"); }, 1, 1,
+       "Zed @CLS@ @X4F               SecLvl"},
+      {"a name's pause byte and escape show as \\xNN",
+       [](DoorState& s) { s.doorInfo.setCallerName("A\x01\x1b[2J"); }, 1, 1,
+       "A\\x01\\x1B[2J" + std::string(16, ' ') + " SecLvl"},
+      {"an escape that does not fit leaves blanks",
+       [](DoorState& s) { s.doorInfo.setCallerName(std::string(26, 'n') + "\x07"); }, 1, 1,
+       std::string(26, 'n') + "   SecLvl"},
+      {"a detail's control bytes show as \\xNN",
+       [](DoorState& s) { s.doorInfo.setCallerDetail("Board\x7f\x1b]0;x\x07"); }, 2, 1,
+       "Board\\x7F\\x1B]0;x\\x07" + std::string(7, ' ') + " CnfAxs"},
       {"every flag on",
        [](DoorState& s) {
          s.doorInfo.setFlagS(true);

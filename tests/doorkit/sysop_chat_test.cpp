@@ -311,6 +311,25 @@ TEST_F(SysopChatTest, LineEditing) {
   }
 }
 
+// What the caller types in the chat is characters on both screens: the
+// door's colour codes and clear token in it do nothing (the pause byte,
+// a control key, is not taken), and the sysop sees the text in the
+// caller's colour.
+TEST_F(SysopChatTest, CodesTypedInTheChatAreCharacters) {
+  doorState().graphicsMode.assign("ANS");
+  for (std::uint16_t& c : pc::mutableTextCells()) c = 0x0700 | '.';
+  const std::string typed = "@CLS@ @X4F @x1e@";
+  EXPECT_EQ(chat({caller(typed + "\x01!"), sysopKey(extendedKey(kF1))}),
+            kGreeting + kFirstSysopColour + kCallerColour + typed + "!" + kPlainEnd + kSysopColour);
+  int row = 1;
+  while (row < 25 && screenText(row, 1, 17) != typed + "!") ++row;
+  ASSERT_EQ(screenText(row, 1, 17), typed + "!") << "the sysop sees the line as typed";
+  for (int column = 1; column <= 17; ++column) {
+    EXPECT_EQ(cell(column, row) >> 8, 0x05) << "column " << column;
+  }
+  EXPECT_EQ(screenText(25, 1, 80), std::string(80, '.')) << "nothing cleared";
+}
+
 TEST_F(SysopChatTest, WrapChatLine) {
   struct Case {
     const char* name;

@@ -628,6 +628,40 @@ TEST_F(OutputTest, ColourCodedTextReachesCallerCaptureAndScreen) {
        9,
        10,
        false},
+      {"a literal @ starts no code or token",
+       "ANS",
+       "",
+       false,
+       5,
+       10,
+       0x1E,
+       "\x10@X4F \x10@CLS\x10@",
+       "@X4F @CLS@",
+       "=",
+       {{10, 5, "@X4F @CLS@.", 0x1E}},
+       0x1E,
+       10,
+       "",
+       15,
+       10,
+       false},
+      {"a DLE before anything but @ is plain text",
+       "ANS",
+       "",
+       false,
+       5,
+       10,
+       0x07,
+       "A\x10Z@X1E\x10",
+       "A\x10Z" + esc("[0;34;44m") + esc("[1;33m") + "\x10",
+       "=",
+       {{10, 5, "A\x10Z", 0x07}, {10, 8, "\x10.", 0x1E}},
+       0x1E,
+       4,
+       " ",
+       9,
+       10,
+       false},
       {"longer than 255: cut",
        "ANS",
        "",
@@ -684,6 +718,51 @@ TEST_F(OutputTest, ColourCodedTextReachesCallerCaptureAndScreen) {
     } else {
       EXPECT_EQ(s.linesShown, 5);
     }
+  }
+}
+
+// A caller's text shows as stored, in the colours set before it, wherever
+// its codes, tokens, pauses and control bytes stand: the caller gets the
+// shown characters and nothing else, no cell outside them changes, no
+// pause waits (the key typed ahead stays), and charsShown counts them.
+TEST_F(OutputTest, CallerTextShowsAsStored) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string shown;
+  } rows[] = {
+      {"clear token", "Zed @CLS@ x", "Zed @CLS@ x"},
+      {"colour codes", "@X4F@x1e@X1E", "@X4F@x1e@X1E"},
+      {"token and cut token", "@name:A20@ @time", "@name:A20@ @time"},
+      {"pause byte", "A\x01Z", "A\\x01Z"},
+      {"escape sequence and DEL", "\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+      {"a literal's own bytes", "\x10@", "\\x10@"},
+      {"a lone @ at the end", "Ann@", "Ann@"},
+      {"CP437 letters", "Caf\x82 \xdb", "Caf\x82 \xdb"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    prepare(5, 10, 0x07, false);
+    DoorState& s = doorState();
+    s.doorInfo.setSecondsLeft(3600);
+    sendColourText("@X1E");
+    line_.sent.clear();
+    test_support::pushLocalKeys(" ");
+
+    sendCallerText(row.text);
+
+    EXPECT_EQ(line_.sent, row.shown);
+    EXPECT_EQ(screenText(10, 5, row.shown.size() + 1), row.shown + ".");
+    for (std::size_t i = 0; i < row.shown.size(); ++i) {
+      EXPECT_EQ(cell(10, 5 + static_cast<int>(i)) >> 8, 0x1E) << "attribute at column " << 5 + i;
+    }
+    EXPECT_EQ(screenText(11, 1, 80), std::string(80, '.')) << "nothing cleared";
+    EXPECT_EQ(dos::textAttribute(), 0x1E);
+    EXPECT_EQ(s.linesShown, 5);
+    EXPECT_EQ(s.charsShown, row.shown.size());
+    EXPECT_EQ(s.localColumn, 5 + row.shown.size());
+    EXPECT_TRUE(dos::keyPressed()) << "no pause took the key";
+    while (dos::keyPressed()) dos::readKey();
   }
 }
 
