@@ -139,12 +139,13 @@ void post(const std::string& area_path, const std::vector<records::RequestRecord
   settings.origin_name = "The Bench BBS";
   app::JamArea area(area_path, kDate);
   const std::uint32_t serial =
-      echo ? app::nextMsgIdSerial(area.newestMsgId(), settings.address, kDate) : 0;
+      echo ? area.takeMsgIdSerials(settings.address,
+                                   static_cast<std::uint32_t>(messages.size()), kDate)
+           : 0;
   const std::string text =
       "You have received an ascii request from Caller.\r\n\r\n"
       "Request: A cat\r\n\r\nDetails about the request:\r\nGrey.\r\n\r\n";
-  app::SaveUndo undo;
-  area.append(app::jamMessages(messages, text, settings, kDate, 0, serial), undo);
+  area.append(app::jamMessages(messages, text, settings, kDate, 0, serial));
   area.close();
 }
 

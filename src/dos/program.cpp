@@ -52,6 +52,8 @@ std::optional<std::string> firstArgument() {
   return args[1];
 }
 
+std::uint64_t uniqueNumber() { return host::uniqueNumber(); }
+
 std::string environment(std::string_view name) {
   return host::getEnv(base::upperCase(name)).value_or("");
 }

@@ -2,6 +2,7 @@
 // ways out (a normal end with an exit code and the runtime-error exit).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ std::optional<std::string> firstArgument();
 // The value of a variable: the requested name is upper-cased and matched
 // exactly; an unset variable gives an empty text.
 std::string environment(std::string_view name);
+
+// A number that tells one run of something (a save) from every other, in
+// this process and any other: 64 bits from the system's random source.
+std::uint64_t uniqueNumber();
 
 // Exit steps run at every end of the program, the most recently added
 // first, the runtime-error exit and signals included.
