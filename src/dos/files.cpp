@@ -133,14 +133,14 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count,
   OpenHandle* h = lookup(handle);
   if (h == nullptr) return error::kInvalidHandle;
   if (!h->can_write) return error::kAccessDenied;
+  if (const auto& hook = pc::currentMachine().part<FileWriteFaults>().before_write) {
+    hook(h->fd, buffer, count);
+  }
   if (count == 0) {
     std::int64_t here = 0;
     int err = host::seekFd(h->fd, 0, host::Whence::Current, here);
     if (err == 0) err = host::truncateFd(h->fd, here);
     return dosError(err, FileOperation::Write);
-  }
-  if (const auto& hook = pc::currentMachine().part<FileWriteFaults>().before_write) {
-    hook(h->fd, buffer, count);
   }
   const int err = host::writeFd(h->fd, buffer, count, written);
   if (written > 0) ++files().write_count;
