@@ -139,8 +139,8 @@ void post(const std::string& area_path, const std::vector<records::RequestRecord
   settings.origin_name = "The Bench BBS";
   app::JamArea area(area_path, kDate);
   const std::uint32_t serial =
-      echo ? area.takeMsgIdSerials(settings.address,
-                                   static_cast<std::uint32_t>(messages.size()), kDate)
+      echo ? area.takeMsgIdSerials(settings.address, static_cast<std::uint32_t>(messages.size()),
+                                   kDate)
            : 0;
   const std::string text =
       "You have received an ascii request from Caller.\r\n\r\n"

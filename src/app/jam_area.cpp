@@ -209,7 +209,8 @@ std::uint32_t JamArea::takeMsgIdSerials(std::string_view address, std::uint32_t 
   }
   std::optional<std::uint32_t> taken = lastSerialIn(lines, address);
   if (!taken) taken = highestMsgIdSerial(address);
-  if (const auto newest = msgIdSerial(newestMsgId(), address); newest && (!taken || *newest > *taken)) {
+  if (const auto newest = msgIdSerial(newestMsgId(), address);
+      newest && (!taken || *newest > *taken)) {
     taken = newest;
   }
   const std::uint32_t first = firstSerial(taken, date, count);

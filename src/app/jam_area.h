@@ -57,8 +57,8 @@ struct JamAppend {
   std::string texts;
   std::string headers;  // each fixed header followed by its subfields
   std::string index;
-  std::uint32_t active = 0;     // messages not deleted
-  std::vector<JamMark> marks;   // one per message, for the journal
+  std::uint32_t active = 0;    // messages not deleted
+  std::vector<JamMark> marks;  // one per message, for the journal
 };
 
 struct JamMessage {
@@ -91,8 +91,7 @@ class JamArea {
   // not name the address), past the newest message's when that is the
   // address's, never below `date` (serials from the time, unique for
   // years). The file then names the last of them, on the disk.
-  std::uint32_t takeMsgIdSerials(std::string_view address, std::uint32_t count,
-                                 std::uint32_t date);
+  std::uint32_t takeMsgIdSerials(std::string_view address, std::uint32_t count, std::uint32_t date);
 
   // The messages' bytes (numbered from nextNumber()); the receiver CRC of
   // each index record comes from its RECEIVERNAME.

@@ -36,12 +36,11 @@ void saveRequest(std::string_view message_directory, std::string_view door_direc
   if (jam) {
     area.emplace(jam->area, date);
     const std::uint32_t serial =
-        jam->address.empty()
-            ? 0
-            : area->takeMsgIdSerials(jam->address, static_cast<std::uint32_t>(messages.size()),
-                                     date);
-    jam_messages = area->prepare(
-        jamMessages(messages, text, *jam, date, dos::utcOffsetSeconds(), serial));
+        jam->address.empty() ? 0
+                             : area->takeMsgIdSerials(
+                                   jam->address, static_cast<std::uint32_t>(messages.size()), date);
+    jam_messages =
+        area->prepare(jamMessages(messages, text, *jam, date, dos::utcOffsetSeconds(), serial));
     journal.add(area->journalEntry(*jam_messages), area->files());
   }
   SharedRecordFile log(requestLogPath(door_directory), RequestRecord::kSize);

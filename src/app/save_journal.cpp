@@ -118,9 +118,9 @@ const std::string& baseOf(const JournalEntry& entry) {
 std::string journalPathOf(BaseKind kind, const std::string& base) {
   const std::size_t slash = base.rfind('/');
   const std::size_t dot = base.rfind('.');
-  const std::string stem =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? base.substr(0, dot)
-                                                                              : base;
+  const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                               ? base.substr(0, dot)
+                               : base;
   return stem + (kind == BaseKind::Jam ? ".jnl" : ".Jnl");
 }
 
@@ -484,7 +484,8 @@ std::string encodeJournal(const Journal& journal, std::size_t own) {
     }
   }
   const auto length = static_cast<std::uint32_t>(out.size() + 4);
-  for (int i = 0; i < 4; ++i) out[kMagic.size() + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    out[kMagic.size() + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
   put32(out, crc32(out));
   return out;
 }
@@ -637,9 +638,9 @@ void SaveJournal::commit() {
       if (code != dos::error::kNone) fail(code, "write " + f.main->name());
       continue;
     }
+    std::string name;
     for (std::uint32_t n = 0; n < board->count; ++n) {
-      const std::string name =
-          board->texts + messageFileName(static_cast<std::int32_t>(board->first_number + n));
+      name = board->texts + messageFileName(static_cast<std::int32_t>(board->first_number + n));
       dos::Handle handle = 0;
       std::uint16_t code = dos::openFile(name, kReadShared, handle);
       if (code == dos::error::kNone) {
@@ -647,6 +648,10 @@ void SaveJournal::commit() {
         dos::closeFile(handle);
       }
       if (code != dos::error::kNone) fail(code, "write " + name);
+    }
+    // And their names in the directory.
+    if (const std::uint16_t code = dos::commitEntry(name); code != dos::error::kNone) {
+      fail(code, "write " + name);
     }
   }
   // The save is made once the first journal is empty on the disk.

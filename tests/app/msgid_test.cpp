@@ -44,13 +44,10 @@ TEST(MsgIdSerials, ReadWrittenAndTakenOnwards) {
     const char* msgid;
     std::optional<std::uint32_t> serial;
   } ids[] = {
-      {"2:250/1 6592a940", 0x6592a940},
-      {"2:250/1 0000002A", 0x2a},  // either case
-      {"2:250/9 6592a940", std::nullopt},
-      {"2:250/10 6592a940", std::nullopt},
+      {"2:250/1 6592a940", 0x6592a940},   {"2:250/1 0000002A", 0x2a},  // either case
+      {"2:250/9 6592a940", std::nullopt}, {"2:250/10 6592a940", std::nullopt},
       {"2:250/1 6592a94", std::nullopt},  // not 8 digits
-      {"2:250/1 6592a94z", std::nullopt},
-      {"", std::nullopt},
+      {"2:250/1 6592a94z", std::nullopt}, {"", std::nullopt},
   };
   for (const SerialOf& r : ids) EXPECT_EQ(app::msgIdSerial(r.msgid, kOwn), r.serial) << r.msgid;
 
@@ -77,8 +74,7 @@ TEST(MsgIdSerials, ReadWrittenAndTakenOnwards) {
   EXPECT_EQ(app::lastSerialIn(file, "2:250/2"), std::nullopt);
   EXPECT_EQ(app::lastSerialIn("2:250/1 0000", kOwn), std::nullopt) << "a line cut short";
   EXPECT_EQ(app::withLastSerial(file, kOwn, 0x10), "2:250/9 0000000a\r\n2:250/1 00000010\r\n");
-  EXPECT_EQ(app::withLastSerial(file, "1:1/1@fidonet", 1),
-            file + "1:1/1@fidonet 00000001\r\n");
+  EXPECT_EQ(app::withLastSerial(file, "1:1/1@fidonet", 1), file + "1:1/1@fidonet 00000001\r\n");
   EXPECT_EQ(app::withLastSerial("garbage\r\n2:250/1 0000", kOwn, 7), "2:250/1 00000007\r\n");
 }
 
@@ -175,7 +171,8 @@ TEST_F(MsgIdTest, AnotherWritersNewerMessagesNeverMakeTheDoorRepeatAnId) {
     row.between();
     save(2);
     std::vector<std::string> expected;
-    for (std::uint32_t i = 0; i < 5; ++i) expected.push_back(std::string(kOwn) + " " + hex8(kDate + i));
+    for (std::uint32_t i = 0; i < 5; ++i)
+      expected.push_back(std::string(kOwn) + " " + hex8(kDate + i));
     EXPECT_EQ(ownIds(), expected);
     EXPECT_NE(read(serials).find(std::string(kOwn) + " " + hex8(kDate + 4) + "\r\n"),
               std::string::npos)
@@ -214,7 +211,8 @@ TEST_F(MsgIdTest, SixteenDoorsAndATosserAtOnceNeverShareAnId) {
           usleep(1000);
         }
       } else {
-        for (int r = 0; r < kRequestsEach; ++r) save(3, "D" + std::to_string(p) + " R" + std::to_string(r));
+        for (int r = 0; r < kRequestsEach; ++r)
+          save(3, "D" + std::to_string(p) + " R" + std::to_string(r));
       }
       _exit(0);
     }

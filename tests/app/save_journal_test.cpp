@@ -125,13 +125,12 @@ std::vector<KillPoint> killPointsOf(const Bases& bases) {
       {"the first base's journal, cut to its length", first, 2, false, false},
   };
   if (bases.board) {
-    rows.insert(rows.end(),
-                {
-                    {"the first text, half written", "/00000004.Msg", 1, true, false},
-                    {"the second text, before it", "/00000005.Msg", 1, false, false},
-                    {"the first header, half written", "/Headers.Dat", 1, true, false},
-                    {"the last header, half written", "/Headers.Dat", 3, true, false},
-                });
+    rows.insert(rows.end(), {
+                                {"the first text, half written", "/00000004.Msg", 1, true, false},
+                                {"the second text, before it", "/00000005.Msg", 1, false, false},
+                                {"the first header, half written", "/Headers.Dat", 1, true, false},
+                                {"the last header, half written", "/Headers.Dat", 3, true, false},
+                            });
   }
   if (bases.jam) {
     rows.insert(rows.end(), {
@@ -141,15 +140,14 @@ std::vector<KillPoint> killPointsOf(const Bases& bases) {
                                 {"the JAM counts, half written", "/Area.jhr", 2, true, false},
                             });
   }
-  rows.insert(rows.end(),
-              {
-                  {"the log record, half written", "/Brackvel.Dat", 1, true, false},
-                  {"the bulletin, half written", "/Brackvel.Bul.$", 1, true, false},
-                  {"the first base's journal emptied: the save is made there", first, 3, false,
-                   false},
-                  {"the log's journal emptied, after the save was made", "/Brackvel.Jnl", 3,
-                   false, true},
-              });
+  rows.insert(
+      rows.end(),
+      {
+          {"the log record, half written", "/Brackvel.Dat", 1, true, false},
+          {"the bulletin, half written", "/Brackvel.Bul.$", 1, true, false},
+          {"the first base's journal emptied: the save is made there", first, 3, false, false},
+          {"the log's journal emptied, after the save was made", "/Brackvel.Jnl", 3, false, true},
+      });
   if (bases.board && bases.jam) {
     rows.push_back(
         {"the JAM area's journal emptied, after the save was made", "/Area.jnl", 3, false, true});
@@ -320,8 +318,7 @@ TEST_F(SaveKillTest, ACutOffSaveIsTakenBackWholeByTheNextOrStands) {
 TEST_F(SaveKillTest, ADoorCutOffWhileTakingASaveBackLeavesItToTheNext) {
   const KillPoint at_the_log = {"the log record", "/Brackvel.Dat", 1, false, false};
   for (const Bases& bases : kBases) {
-    std::vector<KillPoint> again = {
-        {"the bulletin rebuilt", "/Brackvel.Bul.$", 1, true, false}};
+    std::vector<KillPoint> again = {{"the bulletin rebuilt", "/Brackvel.Bul.$", 1, true, false}};
     if (bases.board) again.push_back({"the header file cut back", "/Headers.Dat", 1, false, false});
     if (bases.jam) again.push_back({"the JAM index cut back", "/Area.jdx", 1, false, false});
     for (const KillPoint& second : again) {
@@ -352,9 +349,8 @@ TEST_F(SaveKillTest, AnotherWritersMessageAfterTheCutStaysAndTheSavesOwnAreDelet
     jb::Files f{read("JAM/Area.jhr"), read("JAM/Area.jdt"), read("JAM/Area.jdx"), ""};
     const std::uint32_t mod_counter_before = jb::le32(f.jhr, 8);
     jb::MessageFields tossed;
-    tossed.subfields = {{jb::kSenderName, 0, "Sysop"},
-                        {jb::kReceiverName, 0, "All"},
-                        {jb::kSubject, 0, "Tossed"}};
+    tossed.subfields = {
+        {jb::kSenderName, 0, "Sysop"}, {jb::kReceiverName, 0, "All"}, {jb::kSubject, 0, "Tossed"}};
     tossed.text = "From the network\r";
     jb::appendMessage(f, tossed);
     write("JAM/Area.jhr", f.jhr);
@@ -368,7 +364,8 @@ TEST_F(SaveKillTest, AnotherWritersMessageAfterTheCutStaysAndTheSavesOwnAreDelet
         jam::readArea(span(jhr), span(read("JAM/Area.jdt")), span(read("JAM/Area.jdx")), area);
     ASSERT_FALSE(problem) << problem->file << " at " << problem->offset << ": " << problem->what;
     std::vector<std::string> subjects;
-    for (const jam::Message& m : area.messages) subjects.push_back(m.first(jam::subfield::kSubject));
+    for (const jam::Message& m : area.messages)
+      subjects.push_back(m.first(jam::subfield::kSubject));
     EXPECT_EQ(subjects, (std::vector<std::string>{"Request 1", "Request 1", "Request 1", "Tossed",
                                                   "Request 3", "Request 3", "Request 3"}));
     EXPECT_EQ(area.header.activeMessages(), 7u);

@@ -60,7 +60,8 @@ inline void useDateTime(dos::DateTimeSource* source) {
 // the file, included), with the host descriptor and the bytes: a test that
 // ends the process there (SIGKILL) sees what a door cut off at that write
 // leaves behind. An empty function: none.
-inline void beforeEachFileWrite(std::function<void(int fd, const void* bytes, std::size_t count)> hook) {
+inline void beforeEachFileWrite(
+    std::function<void(int fd, const void* bytes, std::size_t count)> hook) {
   pc::currentMachine().part<dos::FileWriteFaults>().before_write = std::move(hook);
 }
 
