@@ -597,6 +597,7 @@ void SaveJournal::add(JournalEntry entry, const BaseFiles& files) {
 }
 
 void SaveJournal::write() {
+  if (journal_.entries.empty()) return;
   journal_.save = dos::uniqueNumber();
   // The first base's journal last: once it is on the disk, every journal of
   // the save is.
