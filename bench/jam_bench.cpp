@@ -6,10 +6,14 @@
 // per post of each and their ratio.
 //
 //   BM_JamPostGrowth/0   local messages
-//   BM_JamPostGrowth/1   echomail (the newest MSGID looked up first)
+//   BM_JamPostGrowth/1   echomail (MSGID serials taken from the serials file
+//                        beside the area, and the newest MSGID looked up)
 //
 // The large area is built directly from bytes, in large blocks, before the
-// timing starts.
+// timing starts. Each area's first post is made before the timing too, and
+// timed on its own (first_post_1M_ms): for echomail into an area without a
+// serials file it looks through every header for the address's highest
+// serial, once.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -160,6 +164,11 @@ void BM_JamPostGrowth(benchmark::State& state) {
     r.setTitle("A cat");
     messages.push_back(r);
   }
+  post("C:\\small", messages, echo);
+  const auto first = Clock::now();
+  post("C:\\large", messages, echo);
+  state.counters["first_post_1M_ms"] =
+      std::chrono::duration<double>(Clock::now() - first).count() * 1e3;
   double small_s = 0, large_s = 0;
   long posts = 0;
   for (auto _ : state) {
