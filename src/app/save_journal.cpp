@@ -69,7 +69,7 @@ class Reader {
   std::uint32_t u32() {
     if (!take(4)) return 0;
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes_[at_ - 4 + i]);
+    for (std::size_t i = 4; i-- > 0;) v = (v << 8) | static_cast<std::uint8_t>(bytes_[at_ - 4 + i]);
     return v;
   }
   std::uint64_t u64() {
@@ -484,8 +484,9 @@ std::string encodeJournal(const Journal& journal, std::size_t own) {
     }
   }
   const auto length = static_cast<std::uint32_t>(out.size() + 4);
-  for (int i = 0; i < 4; ++i)
+  for (std::size_t i = 0; i < 4; ++i) {
     out[kMagic.size() + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  }
   put32(out, crc32(out));
   return out;
 }

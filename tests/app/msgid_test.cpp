@@ -108,9 +108,9 @@ class MsgIdTest : public app_test::AppFiles {
 
   // A tosser's messages from another address, their serials well ahead of
   // the door's clock, appended to the area as another program does.
-  void tossIn(int messages, std::uint32_t first_serial) const {
+  void tossIn(std::uint32_t messages, std::uint32_t first_serial) const {
     jb::Files f{read("JAM/Area.jhr"), read("JAM/Area.jdt"), read("JAM/Area.jdx"), ""};
-    for (int i = 0; i < messages; ++i) {
+    for (std::uint32_t i = 0; i < messages; ++i) {
       const std::string msgid = std::string(kOther) + " " + hex8(first_serial + i);
       jb::MessageFields m;
       m.subfields = {{jb::kOriginAddress, 0, kOther},
