@@ -6,10 +6,14 @@
 // per post of each and their ratio.
 //
 //   BM_JamPostGrowth/0   local messages
-//   BM_JamPostGrowth/1   echomail (the newest MSGID looked up first)
+//   BM_JamPostGrowth/1   echomail (MSGID serials taken from the serials file
+//                        beside the area, and the newest MSGID looked up)
 //
 // The large area is built directly from bytes, in large blocks, before the
-// timing starts.
+// timing starts. Each area's first post is made before the timing too, and
+// timed on its own (first_post_1M_ms): for echomail into an area without a
+// serials file it looks through every header for the address's highest
+// serial, once.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -139,12 +143,13 @@ void post(const std::string& area_path, const std::vector<records::RequestRecord
   settings.origin_name = "The Bench BBS";
   app::JamArea area(area_path, kDate);
   const std::uint32_t serial =
-      echo ? app::nextMsgIdSerial(area.newestMsgId(), settings.address, kDate) : 0;
+      echo ? area.takeMsgIdSerials(settings.address, static_cast<std::uint32_t>(messages.size()),
+                                   kDate)
+           : 0;
   const std::string text =
       "You have received an ascii request from Caller.\r\n\r\n"
       "Request: A cat\r\n\r\nDetails about the request:\r\nGrey.\r\n\r\n";
-  app::SaveUndo undo;
-  area.append(app::jamMessages(messages, text, settings, kDate, 0, serial), undo);
+  area.append(app::jamMessages(messages, text, settings, kDate, 0, serial));
   area.close();
 }
 
@@ -159,6 +164,11 @@ void BM_JamPostGrowth(benchmark::State& state) {
     r.setTitle("A cat");
     messages.push_back(r);
   }
+  post("C:\\small", messages, echo);
+  const auto first = Clock::now();
+  post("C:\\large", messages, echo);
+  state.counters["first_post_1M_ms"] =
+      std::chrono::duration<double>(Clock::now() - first).count() * 1e3;
   double small_s = 0, large_s = 0;
   long posts = 0;
   for (auto _ : state) {

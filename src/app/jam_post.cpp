@@ -202,16 +202,78 @@ std::string utcOffsetText(std::int32_t offset_seconds) {
   return offset_seconds < 0 ? "-" + hhmm : hhmm;
 }
 
-std::uint32_t nextMsgIdSerial(std::string_view newest_msgid, std::string_view address,
-                              std::uint32_t date) {
-  const std::size_t blank = newest_msgid.rfind(' ');
-  if (blank == std::string_view::npos || newest_msgid.substr(0, blank) != address) return date;
-  const std::string_view serial_text = newest_msgid.substr(blank + 1);
+std::optional<std::uint32_t> msgIdSerial(std::string_view msgid, std::string_view address) {
+  const std::size_t blank = msgid.rfind(' ');
+  if (blank == std::string_view::npos || msgid.substr(0, blank) != address) return std::nullopt;
+  const std::string_view serial_text = msgid.substr(blank + 1);
   std::uint32_t serial = 0;
   const auto [end, ec] =
       std::from_chars(serial_text.data(), serial_text.data() + serial_text.size(), serial, 16);
-  if (serial_text.size() != 8 || ec != std::errc() || end != serial_text.data() + 8) return date;
-  return serial >= date && serial != 0xFFFFFFFF ? serial + 1 : date;
+  if (serial_text.size() != 8 || ec != std::errc() || end != serial_text.data() + 8) {
+    return std::nullopt;
+  }
+  return serial;
+}
+
+namespace {
+
+// The file's lines without their line ends.
+std::vector<std::string_view> linesOf(std::string_view file) {
+  std::vector<std::string_view> lines;
+  while (!file.empty()) {
+    const std::size_t end = file.find('\n');
+    std::string_view line = file.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    file = end == std::string_view::npos ? std::string_view() : file.substr(end + 1);
+  }
+  return lines;
+}
+
+// A line of a serials file: some address, a blank, 8 hexadecimal digits.
+bool isMsgIdLine(std::string_view line) {
+  const std::size_t blank = line.rfind(' ');
+  return blank != std::string_view::npos && blank != 0 &&
+         msgIdSerial(line, line.substr(0, blank)).has_value();
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> lastSerialIn(std::string_view file, std::string_view address) {
+  std::optional<std::uint32_t> last;
+  for (const std::string_view line : linesOf(file)) {
+    if (const auto serial = msgIdSerial(line, address); serial && (!last || *serial > *last)) {
+      last = serial;
+    }
+  }
+  return last;
+}
+
+std::string withLastSerial(std::string_view file, std::string_view address, std::uint32_t last) {
+  std::string out;
+  const std::string own = std::string(address) + " " + hexSerial(last);
+  bool written = false;
+  for (const std::string_view line : linesOf(file)) {
+    if (!isMsgIdLine(line)) continue;
+    if (msgIdSerial(line, address)) {
+      if (written) continue;
+      out.append(own);
+      written = true;
+    } else {
+      out.append(line);
+    }
+    out.append("\r\n");
+  }
+  if (!written) out.append(own).append("\r\n");
+  return out;
+}
+
+std::uint32_t firstSerial(std::optional<std::uint32_t> taken, std::uint32_t date,
+                          std::uint32_t count) {
+  std::uint32_t first = date;
+  if (taken && *taken != 0xFFFFFFFF && *taken + 1 > first) first = *taken + 1;
+  const std::uint32_t room = 0xFFFFFFFF - first;
+  return count == 0 || count - 1 <= room ? first : date;
 }
 
 std::vector<JamMessage> jamMessages(const std::vector<RequestRecord>& messages,

@@ -53,12 +53,25 @@ std::uint32_t jamDate(const dos::DosDate& date, const dos::DosTime& time);
 // five hours west, "0000" at UTC.
 std::string utcOffsetText(std::int32_t offset_seconds);
 
-// The MSGID serial after `newest_msgid` (the area's newest MSGID) for the
-// address: one more than its serial when it is this address's, and never
-// below `date` (a serial from the time, as echomail expects them, unique
-// for years).
-std::uint32_t nextMsgIdSerial(std::string_view newest_msgid, std::string_view address,
-                              std::uint32_t date);
+// The serial of a MSGID of the address ("2:250/1 6b3a90a6" gives 6B3A90A6h
+// for "2:250/1"); nothing for another address's or one that is not
+// "ADDRESS SERIAL" with 8 hexadecimal digits.
+std::optional<std::uint32_t> msgIdSerial(std::string_view msgid, std::string_view address);
+
+// A serials file (a MSGID per line, each the last given for its address,
+// CR LF after each): the address's last serial, nothing when no line is a
+// MSGID of the address.
+std::optional<std::uint32_t> lastSerialIn(std::string_view file, std::string_view address);
+// The file with the address's line giving `last` (added when missing);
+// the other addresses' lines stay, in order; lines that are no MSGID go.
+std::string withLastSerial(std::string_view file, std::string_view address, std::uint32_t last);
+
+// The first of `count` new serials: one past `taken` (the last given,
+// when known), never below `date` (a serial from the time, as echomail
+// expects them, unique for years). Serials that would run past FFFFFFFFh
+// start from the time again.
+std::uint32_t firstSerial(std::optional<std::uint32_t> taken, std::uint32_t date,
+                          std::uint32_t count);
 
 // The messages of a request, one per addressed artist (`messages`, in
 // posting order), with `text` the composed request (CR LF line ends, as

@@ -8,6 +8,7 @@
 #include "dos/checked_file.h"
 #include "dos/clock.h"
 #include "dos/files.h"
+#include "dos/program.h"
 
 namespace app {
 
@@ -47,22 +48,36 @@ MessageHeader headerFor(const RequestRecord& request, std::int32_t number) {
 }
 
 // One message's text file, through the raw services: a failure gives the
-// whole post back (undo) before the runtime error, which names the place
-// as the checked services would.
-void writeTextFile(const std::string& name, std::string_view text, SaveUndo& undo) {
+// whole save back (the journal) before the runtime error, which names the
+// place as the checked services would.
+void writeTextFile(const std::string& name, std::string_view text, SaveJournal& journal) {
   dos::Handle handle = 0;
   std::uint16_t code = dos::createFile(name, handle);
-  if (code != dos::error::kNone) undo.fail(code, "create", name);
-  undo.noteCreated(name);
+  if (code != dos::error::kNone) journal.fail(code, "create " + name);
   std::size_t written = 0;
   if (!text.empty()) code = dos::writeFile(handle, text.data(), text.size(), written);
   if (code == dos::error::kNone && written != text.size()) code = kShortWrite;
   if (code != dos::error::kNone) {
     dos::closeFile(handle);
-    undo.fail(code, "write", name);
+    journal.fail(code, "write " + name);
   }
   code = dos::closeFile(handle);
-  if (code != dos::error::kNone) undo.fail(code, "close", name);
+  if (code != dos::error::kNone) journal.fail(code, "close " + name);
+}
+
+// A post on its own: the header file locked and its journal played back,
+// the post journaled, written and made.
+void postAlone(std::string_view message_directory, const std::vector<RequestRecord>& messages,
+               std::string_view text) {
+  SharedRecordFile headers(headerFilePath(message_directory), MessageHeader::kSize);
+  recoverSave(BaseKind::Board, {&headers.file()});
+  const std::string base_path = messageBasePath(message_directory);
+  SaveJournal journal;
+  journal.add(boardEntry(headers, base_path, messages.size()), {&headers.file()});
+  journal.write();
+  postMessages(headers, base_path, messages, text, journal);
+  journal.commit();
+  headers.close();
 }
 
 }  // namespace
@@ -110,17 +125,30 @@ std::vector<RequestRecord> oneMessagePerArtist(const RequestRecord& request,
   return messages;
 }
 
+BoardEntry boardEntry(SharedRecordFile& headers, std::string_view base_path, std::size_t count) {
+  BoardEntry entry;
+  std::uint16_t code = 0;
+  entry.base = dos::canonicalPathOf(headers.name(), code);
+  // The directory of the texts, without the separator that ends base_path.
+  const std::string directory(base_path.substr(0, base_path.size() - 1));
+  if (code == dos::error::kNone) entry.texts = dos::canonicalPathOf(directory, code) + "/";
+  if (code != dos::error::kNone) dos::runtimeError(code, "open " + headers.name());
+  entry.old_length = headers.length();
+  entry.first_number = headers.recordCount() + 1;
+  entry.count = static_cast<std::uint32_t>(count);
+  return entry;
+}
+
 void postMessages(SharedRecordFile& headers, std::string_view base_path,
                   const std::vector<RequestRecord>& messages, std::string_view text,
-                  SaveUndo& undo) {
-  undo.noteLength(headers);
+                  SaveJournal& journal) {
   auto number = static_cast<std::int32_t>(headers.recordCount());
   for (const RequestRecord& message : messages) {
     const MessageHeader header = headerFor(message, ++number);
     // The text goes first: a header never names a text that is not whole.
-    writeTextFile(std::string(base_path) + messageFileName(header.number()), text, undo);
+    writeTextFile(std::string(base_path) + messageFileName(header.number()), text, journal);
     const std::uint16_t code = headers.tryAppend(header.span());
-    if (code != dos::error::kNone) undo.fail(code, "write", headers.name());
+    if (code != dos::error::kNone) journal.fail(code, "write " + headers.name());
   }
 }
 
@@ -130,11 +158,7 @@ void postMessage(const RequestRecord& request, std::string_view text_file) {
 
 void postMessage(std::string_view message_directory, const RequestRecord& request,
                  std::string_view text_file) {
-  const std::string text = messageText(text_file);
-  SharedRecordFile headers(headerFilePath(message_directory), MessageHeader::kSize);
-  SaveUndo undo;
-  postMessages(headers, messageBasePath(message_directory), {request}, text, undo);
-  headers.close();
+  postAlone(message_directory, {request}, messageText(text_file));
 }
 
 void postToAllArtists(const RequestRecord& request, const ArtistList& roster) {
@@ -147,11 +171,7 @@ void postToAllArtists(std::string_view message_directory, const RequestRecord& r
                       const ArtistList& roster, std::string_view text_file) {
   const std::vector<RequestRecord> messages = oneMessagePerArtist(request, roster);
   if (messages.empty()) return;
-  const std::string text = messageText(text_file);
-  SharedRecordFile headers(headerFilePath(message_directory), MessageHeader::kSize);
-  SaveUndo undo;
-  postMessages(headers, messageBasePath(message_directory), messages, text, undo);
-  headers.close();
+  postAlone(message_directory, messages, messageText(text_file));
 }
 
 }  // namespace app

@@ -8,9 +8,11 @@
 // text file before its header: concurrent nodes never share a number, and
 // a header is only ever written once its complete text file is in place.
 // The message text is read from the text file once, before the lock is
-// taken. A failure part-way gives the message base back as it was (the
-// header file cut back, the post's text files removed) before the runtime
-// error, so a post is there whole or not at all.
+// taken. A post is one save with its journal (save_journal.h): a failure
+// part-way gives the message base back as it was (the header file cut
+// back, the post's text files removed) before the runtime error, and a
+// door cut off part-way leaves it to the next door to give back, so a post
+// is there whole or not at all.
 //
 //   postMessage(request, "tmpmsg.3");          // one message to request.artist()
 //   postToAllArtists(request, appState().roster);  // one per artist, newest first
@@ -24,6 +26,7 @@
 
 #include "app/request_log.h"
 #include "app/roster.h"
+#include "app/save_journal.h"
 #include "app/shared_file.h"
 #include "base/counted_string.h"
 #include "base/record_fields.h"
@@ -53,14 +56,18 @@ std::string messageText(std::string_view text_file);
 std::vector<RequestRecord> oneMessagePerArtist(const RequestRecord& request,
                                                const ArtistList& roster);
 
+// What posting `count` messages into the message base of `base_path`
+// writes, for the save's journal: `headers` is its header file, whose
+// append lock the caller holds and whose journal it has played back.
+BoardEntry boardEntry(SharedRecordFile& headers, std::string_view base_path, std::size_t count);
+
 // Posts the messages, in order, into the message base of `base_path`
 // whose header file `headers` is (the caller holds its append lock): for
-// each, the text file of the next number with `text`, then its header.
-// The header file's length and every text file are noted in `undo`, whose
-// fail() a failure runs.
+// each, the text file of the next number with `text`, then its header. A
+// failure runs the journal's fail().
 void postMessages(SharedRecordFile& headers, std::string_view base_path,
                   const std::vector<RequestRecord>& messages, std::string_view text,
-                  SaveUndo& undo);
+                  SaveJournal& journal);
 
 // Appends one header addressed to the request's artist to the message base
 // of the application's message directory, with a copy of the text file

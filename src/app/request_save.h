@@ -10,11 +10,13 @@
 // (the wait watches the call: a hang-up or the time limit) leaves nothing
 // behind; and since the lock is held once for the whole request, sixteen
 // nodes saving to every artist at once each wait for the others' whole
-// saves, never for a turn between two messages. A failure part-way (a
-// full disk) gives every file back before the runtime error: the header
-// file and the log at their old lengths, the request's text files
-// removed, the old bulletin in place. Another node sees a request whole or
-// not at all.
+// saves, never for a turn between two messages. The save is journaled
+// (save_journal.h): a failure part-way (a full disk) gives every file back
+// before the runtime error (the header file and the log at their old
+// lengths, the request's text files removed, the old bulletin in place),
+// and a door cut off part-way (SIGKILL, a crash, a power loss) leaves it
+// to the next door that takes one of the locks. Another node sees a
+// request whole or not at all.
 //
 //   RequestRecord r;  ...
 //   saveRequest("C:\\MSG", "C:\\DOOR", oneMessagePerArtist(r, roster), r, "tmpmsg.3");

@@ -1,7 +1,6 @@
 #include "app/shared_file.h"
 
 #include <string>
-#include <utility>
 
 #include "doorkit/get_key.h"
 #include "dos/files.h"
@@ -50,7 +49,7 @@ std::uint16_t SharedRecordFile::tryAppend(base::ConstBytes record) {
 
 void SharedRecordFile::append(base::ConstBytes record) {
   const std::uint16_t code = tryAppend(record);
-  if (code != dos::error::kNone) dos::runtimeError(code, "write " + file_.name(), file_.name());
+  if (code != dos::error::kNone) dos::runtimeError(code, "write " + file_.name());
 }
 
 void SharedRecordFile::readRecord(std::uint32_t index, base::Bytes record) {
@@ -71,19 +70,6 @@ void SharedRecordFile::close() {
   if (!file_.isOpen()) return;
   file_.unlock(kAppendLockOffset, kAppendLockLength);
   file_.close();
-}
-
-void SaveUndo::noteLength(SharedRecordFile& file) { cuts_.push_back({&file, file.length()}); }
-
-void SaveUndo::noteCreated(std::string name) { created_.push_back(std::move(name)); }
-
-void SaveUndo::noteStep(std::function<void()> step) { steps_.push_back(std::move(step)); }
-
-void SaveUndo::fail(std::uint16_t code, std::string_view operation, std::string_view file_name) {
-  for (const Cut& cut : cuts_) cut.file->cutBack(cut.length);
-  for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) (*step)();
-  for (const std::string& name : created_) dos::deleteFile(name);
-  dos::runtimeError(code, std::string(operation) + " " + std::string(file_name), file_name);
 }
 
 }  // namespace app

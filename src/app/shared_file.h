@@ -19,15 +19,14 @@
 //
 // A failed or short append cuts the file back to its old length before the
 // runtime-error exit, so a full disk never leaves a partial record behind.
-// SaveUndo does the same for a save that writes several records and files.
+// A save that writes several records and files is given back whole by its
+// journal (save_journal.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/record_fields.h"
 #include "dos/checked_file.h"
@@ -71,40 +70,12 @@ class SharedRecordFile {
   void close();
 
   const std::string& name() const { return file_.name(); }
+  // The open file, for a save's journal.
+  dos::File& file() { return file_; }
 
  private:
   dos::File file_;
   std::size_t record_bytes_;
-};
-
-// What a save has written into the shared files so far, so that a save
-// that fails part-way leaves nothing of itself: each noted record file is
-// cut back to the length it had when noted (all of them first, so no
-// record ever names a file that is already gone), then each noted file is
-// removed; then the runtime error ends the program, with the code and the
-// place of the failure (the operation and the file's DOS name).
-//
-//   SaveUndo undo;
-//   undo.noteLength(headers);
-//   ... if (code != 0) undo.fail(code, "write", name);
-class SaveUndo {
- public:
-  void noteLength(SharedRecordFile& file);
-  void noteCreated(std::string name);
-  // Any other way back (a file that is not a SharedRecordFile cut back, a
-  // header rewritten as it was); run after the cuts, the latest first.
-  void noteStep(std::function<void()> step);
-  [[noreturn]] void fail(std::uint16_t code, std::string_view operation,
-                         std::string_view file_name);
-
- private:
-  struct Cut {
-    SharedRecordFile* file;
-    std::uint32_t length;
-  };
-  std::vector<Cut> cuts_;
-  std::vector<std::function<void()>> steps_;
-  std::vector<std::string> created_;
 };
 
 }  // namespace app

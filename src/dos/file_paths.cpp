@@ -217,6 +217,18 @@ std::string hostPathOf(std::string_view name, std::uint16_t& error_code) {
   return error_code == error::kNone ? r.path : std::string();
 }
 
+std::string canonicalPathOf(std::string_view name, std::uint16_t& error_code) {
+  Resolved r;
+  error_code = resolve(name, r);
+  if (error_code != error::kNone) return std::string();
+  std::string target;
+  if (const int err = host::followLinks(r.path, target); err != 0) {
+    error_code = dosError(err, FileOperation::Name);
+    return std::string();
+  }
+  return host::absolutePath(target);
+}
+
 std::string describeLookup(std::string_view name) {
   const std::string about = std::string(name) + ": ";
   if (const DosName dos_name = splitDosName(name); dos_name.start == DosName::Start::Drive) {

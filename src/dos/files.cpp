@@ -1,5 +1,6 @@
 #include "dos/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "dos/file_errors.h"
 #include "dos/file_paths.h"
+#include "dos/machine_state.h"
 #include "host/fs.h"
 #include "pc/machine.h"
 
@@ -131,6 +133,9 @@ std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count,
   OpenHandle* h = lookup(handle);
   if (h == nullptr) return error::kInvalidHandle;
   if (!h->can_write) return error::kAccessDenied;
+  if (const auto& hook = pc::currentMachine().part<FileWriteFaults>().before_write) {
+    hook(h->fd, buffer, count);
+  }
   if (count == 0) {
     std::int64_t here = 0;
     int err = host::seekFd(h->fd, 0, host::Whence::Current, here);
@@ -220,6 +225,36 @@ std::uint16_t commitReplacement(Handle handle) {
 }
 
 void abandonReplacement(Handle handle) { closeFile(handle); }
+
+std::uint16_t commitFile(Handle handle) {
+  OpenHandle* h = lookup(handle);
+  if (h == nullptr) return error::kInvalidHandle;
+  return dosError(host::syncFd(h->fd), FileOperation::Write);
+}
+
+std::uint16_t commitDisks(const std::vector<Handle>& handles) {
+  std::vector<std::uint64_t> done;
+  for (const Handle handle : handles) {
+    OpenHandle* h = lookup(handle);
+    if (h == nullptr) return error::kInvalidHandle;
+    host::EntryStatus status;
+    if (const int err = host::fdStatus(h->fd, status); err != 0) {
+      return dosError(err, FileOperation::Write);
+    }
+    if (std::find(done.begin(), done.end(), status.device) != done.end()) continue;
+    if (const int err = host::syncFileSystem(h->fd); err != 0) {
+      return dosError(err, FileOperation::Write);
+    }
+    done.push_back(status.device);
+  }
+  return error::kNone;
+}
+
+std::uint16_t commitEntry(std::string_view name) {
+  Resolved r;
+  if (const std::uint16_t code = resolve(name, r); code != error::kNone) return code;
+  return dosError(host::syncDirectoryOf(r.path), FileOperation::Write);
+}
 
 std::uint16_t deleteFile(std::string_view name) {
   std::string path;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -77,6 +78,16 @@ std::uint16_t readFile(Handle handle, void* buffer, std::size_t count, std::size
 std::uint16_t writeFile(Handle handle, const void* buffer, std::size_t count, std::size_t& written);
 std::uint16_t seekFile(Handle handle, std::int32_t offset, SeekFrom from, std::uint32_t& position);
 std::uint16_t closeFile(Handle handle);
+// Commit file (function 68h): the file's data and size are on the disk
+// when this answers 0, so they survive a power loss.
+std::uint16_t commitFile(Handle handle);
+// Every file of each disk (file system) the handles' files are on, each
+// disk once, as the disk reset (function 0Dh) does for every disk: one
+// call for many new files instead of a commit each.
+std::uint16_t commitDisks(const std::vector<Handle>& handles);
+// The file's entry in its directory (made or removed) is on the disk when
+// this answers 0. The file need not exist any more.
+std::uint16_t commitEntry(std::string_view name);
 std::uint16_t deleteFile(std::string_view name);
 // Rewriting a whole file so that no failure can leave it cut short: the new
 // content goes into a temporary file beside the file (beside the file a
@@ -125,6 +136,13 @@ bool fileExists(std::string_view name);
 // text and the error when its drive or a directory does not resolve. A
 // missing last component gives the path create would use.
 std::string hostPathOf(std::string_view name, std::uint16_t& error_code);
+
+// The absolute host path of the file a DOS name names, every symbolic link
+// followed (for a file not made yet, the path create would use): the same
+// file gives the same path from every node, whatever its drives or its
+// links. A host path is itself a DOS name ("/srv/bbs/Brackvel.Dat"), so a
+// node can name a file another node wrote down.
+std::string canonicalPathOf(std::string_view name, std::uint16_t& error_code);
 
 // One line for the sysop saying where on Linux a DOS name was looked for,
 // when a file the door needs is not found or a runtime error names it: the

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 
 #include "dos/clock.h"
 #include "dos/keyboard_buffer.h"
@@ -44,6 +45,14 @@ struct DateTimeSource {
 };
 struct DateTimeState {
   DateTimeSource* source = nullptr;  // nullptr: the local clock
+};
+
+// A test's hook run before every writeFile call (a write of nothing, which
+// cuts the file, included), with the host descriptor and the bytes: how a
+// test ends the program at a chosen write of a chosen file, as SIGKILL or
+// a power loss would. The program never sets it, and no setting reaches it.
+struct FileWriteFaults {
+  std::function<void(int fd, const void* bytes, std::size_t count)> before_write;
 };
 
 }  // namespace dos

@@ -84,6 +84,8 @@ std::optional<std::string> firstArgument() {
   return args[1];
 }
 
+std::uint64_t uniqueNumber() { return host::uniqueNumber(); }
+
 std::string environment(std::string_view name) {
   return host::getEnv(base::upperCase(name)).value_or("");
 }
@@ -143,7 +145,27 @@ void endProgramOnSignal() {
   exitOnEndingSignal();
 }
 
+namespace {
+
+// The DOS name a place names when it is a file operation and its name
+// ("write C:\MSG\Headers.Dat"); nothing for any other place ("allocate 132
+// bytes").
+std::string_view fileNamedBy(std::string_view place) {
+  static constexpr std::string_view kOperations[] = {"open", "create", "read",   "write",
+                                                     "seek", "close",  "delete", "truncate",
+                                                     "lock", "unlock", "rename"};
+  const std::size_t blank = place.find(' ');
+  if (blank == std::string_view::npos || blank + 1 == place.size()) return {};
+  for (std::string_view operation : kOperations) {
+    if (place.substr(0, blank) == operation) return place.substr(blank + 1);
+  }
+  return {};
+}
+
+}  // namespace
+
 void runtimeError(int code, std::string_view place, std::string_view file_name) {
+  if (file_name.empty()) file_name = fileNamedBy(place);
   std::string detail = file_name.empty() ? std::string() : describeLookup(file_name);
   // A Linux path named as it is ("/dev/full is /dev/full") says nothing more.
   if (detail == std::string(file_name) + " is " + std::string(file_name)) detail.clear();

@@ -2,6 +2,7 @@
 // ways out (a normal end with an exit code and the runtime-error exit).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ std::optional<std::string> firstArgument();
 // The value of a variable: the requested name is upper-cased and matched
 // exactly; an unset variable gives an empty text.
 std::string environment(std::string_view name);
+
+// A number that tells one run of something (a save) from every other, in
+// this process and any other: 64 bits from the system's random source.
+std::uint64_t uniqueNumber();
 
 // Exit steps run at every end of the program, the most recently added
 // first, the runtime-error exit and signals included.
@@ -49,7 +54,9 @@ void endProgramOnSignal();
 // for (describeLookup, files.h), since the screen shows only the DOS name:
 //   Runtime error 3 at open C:\MSG\Headers.Dat. (C:\MSG\Headers.Dat: looked
 //   in /srv/bbs/MSG, which does not exist)
-// A place that names no file ("allocate 132 bytes") has no `file_name`.
+// Without `file_name`, a place of a file operation ("write NAME", "open
+// NAME", ...) gives its own name; a place that names no file ("allocate
+// 132 bytes") has none.
 [[noreturn]] void runtimeError(int code, std::string_view place, std::string_view file_name = {});
 
 // Before the door starts: while a COM port's line listens for its first

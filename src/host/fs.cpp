@@ -28,6 +28,7 @@ EntryStatus fromStat(const struct stat& st) {
   }
   status.owner_writable = (st.st_mode & S_IWUSR) != 0;
   status.size_bytes = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  status.device = static_cast<std::uint64_t>(st.st_dev);
   return status;
 }
 
@@ -241,6 +242,23 @@ int syncFd(int fd) {
   } while (rc != 0 && errno == EINTR);
   // A descriptor that cannot be synced (a pipe, some special files) is not an error here.
   return rc != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
+}
+
+int syncFileSystem(int fd) { return syncfs(fd) != 0 ? errno : 0; }
+
+int syncDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  int fd = -1;
+  do {
+    fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  const int err = syncFd(fd);
+  close(fd);
+  return err;
 }
 
 int renamePath(const std::string& from, const std::string& to) {

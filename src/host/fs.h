@@ -16,6 +16,7 @@ struct EntryStatus {
   EntryKind kind = EntryKind::Other;
   bool owner_writable = false;  // the owner's write permission bit
   std::uint64_t size_bytes = 0;
+  std::uint64_t device = 0;  // the file system the entry is on
 };
 
 // stat(2), following symbolic links.
@@ -65,6 +66,13 @@ int setPermissionBits(int fd, unsigned mode);
 // Forces the file's data to the disk (fsync), so a rename that follows
 // cannot put an empty file in place after a crash.
 int syncFd(int fd);
+// Forces every file of the file system that `fd` is on to the disk
+// (syncfs): one call for many new files, instead of an fsync each.
+int syncFileSystem(int fd);
+// Forces the directory that holds `path` to the disk (fsync on the
+// directory), so that a file made or removed there is made or removed
+// after a power loss too.
+int syncDirectoryOf(const std::string& path);
 // rename(2): an existing target is replaced in one step.
 int renamePath(const std::string& from, const std::string& to);
 

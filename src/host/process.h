@@ -15,6 +15,11 @@ std::optional<std::string> getEnv(std::string_view name);
 // Microseconds of a clock that never goes back (CLOCK_MONOTONIC).
 std::int64_t monotonicMicroseconds();
 
+// 64 bits from the system's random source (getrandom), so that no two
+// calls in any process are likely ever to give the same number; the
+// process id and the clocks when the source fails.
+std::uint64_t uniqueNumber();
+
 // The local wall-clock date and time.
 struct LocalTime {
   int year = 1980;

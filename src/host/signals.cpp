@@ -58,6 +58,9 @@ void installSignalHandlers() {
   }
   install(SIGWINCH, onResize, SA_RESTART);
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit then fails as on a full disk (a
+  // short write), and the save gives back what it wrote.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 int takeEndingSignal() {

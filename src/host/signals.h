@@ -5,9 +5,11 @@
 // end with the exit steps (dos/program.h). A second such signal while the
 // first is being handled ends the program at once (the terminal is still
 // given back). SIGPIPE is ignored: a caller who went away is a line's
-// carrier loss, not the end of the process. Crash signals (SIGSEGV,
-// SIGABRT, SIGBUS, SIGFPE) give the terminal back with async-signal-safe
-// calls and then take their default action. "The terminal" is the sysop's
+// carrier loss, not the end of the process. SIGXFSZ is ignored too: a
+// write past the file-size limit (RLIMIT_FSIZE) comes out short, as on a
+// full disk, instead of ending the door in the middle of a save. Crash
+// signals (SIGSEGV, SIGABRT, SIGBUS, SIGFPE) give the terminal back with
+// async-signal-safe calls and then take their default action. "The terminal" is the sysop's
 // and every line's that is one (terminal_modes.h). Both ways out that
 // leave from a handler write the log's armed signal line first
 // (log_service.h).

@@ -58,8 +58,7 @@ TEST_F(JamAreaTest, MakesTheWorkedExampleByteForByte) {
   m.text = example::kText;
   app::JamArea area(path("area"), example::kDate);
   EXPECT_EQ(area.nextNumber(), 1u);
-  app::SaveUndo undo;
-  area.append({m}, undo);
+  area.append({m});
   area.close();
   EXPECT_EQ(read("area.jhr"), bytes(example::headerFile()));
   EXPECT_EQ(read("area.jdt"), bytes(example::textFile()));
@@ -150,18 +149,6 @@ TEST(JamPost, Texts) {
   EXPECT_EQ(app::utcOffsetText(-5 * 3600 - 30 * 60), "-0530");
   EXPECT_EQ(app::jamDate({2024, 1, 1, 1}, {12, 0, 0, 0}), example::kDate);
   EXPECT_EQ(app::jamDate({1970, 1, 1, 4}, {0, 0, 1, 0}), 1u);
-  struct Row {
-    const char* newest;
-    std::uint32_t expected;
-  } rows[] = {
-      {"", 1000},                  // no MSGID yet: the time
-      {"2:250/1 000003e8", 1001},  // this address's, at the time: one more
-      {"2:250/1 00000010", 1000},  // an old serial: the time
-      {"2:250/2 000003e8", 1000},  // another address's
-      {"2:250/1 zz", 1000},        // not a serial
-  };
-  for (const Row& r : rows)
-    EXPECT_EQ(app::nextMsgIdSerial(r.newest, "2:250/1", 1000), r.expected) << r.newest;
 }
 
 }  // namespace

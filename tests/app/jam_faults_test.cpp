@@ -95,8 +95,11 @@ class JamFaultsTest : public app_test::AppFiles {
     fs::create_directories(path("JAM"));
     setenv("ARTDESK_JAM", "C:\\JAM\\Area", 1);
     // Every file the save writes exists already, so that "nothing changed"
-    // also means "nothing created".
+    // also means "nothing created": the saves' journals (empty but for a
+    // save in progress) too.
     write("MSG/Msgbase/Headers.Dat", std::string(2 * app::MessageHeader::kSize, 'h'));
+    write("MSG/Msgbase/Headers.Jnl", "");
+    write("DOOR/Brackvel.Jnl", "");
     write("DOOR/Brackvel.Dat", app_test::image(std::vector{request("a", "b", "c")}));
     write("Brackvel.Bul", "the old bulletin\r\n");
     write("tmpmsg.1",
@@ -114,6 +117,7 @@ class JamFaultsTest : public app_test::AppFiles {
     write("JAM/Area.jdt", f.jdt);
     write("JAM/Area.jdx", f.jdx);
     write("JAM/Area.jlr", f.jlr);
+    write("JAM/Area.jnl", "");
   }
 
   // Every file and directory under the tree, with its bytes.

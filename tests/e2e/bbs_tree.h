@@ -151,8 +151,8 @@ struct RunOptions {
   std::optional<std::string> system = "C:\\BBS";
   // A command put before the program (one that runs it as another user).
   std::vector<std::string> prefix;
-  // RLIMIT_FSIZE for the door, with SIGXFSZ ignored, as on a full disk:
-  // a write past it is short. 0: no limit.
+  // RLIMIT_FSIZE for the door, SIGXFSZ at its default (the door ignores
+  // it), as on a full disk: a write past it is short. 0: no limit.
   std::uint64_t file_size_limit = 0;
 };
 
@@ -240,7 +240,7 @@ class BbsTree {
       dup2(err_pipe[1], 2);
       close(err_pipe[0]);
       if (file_size_limit != 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, SIG_DFL);
         rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
       }

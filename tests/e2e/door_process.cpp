@@ -87,7 +87,9 @@ DoorProcess::DoorProcess(const std::string& program, const std::vector<std::stri
       close(temporary);
     }
     if (file_size_limit != 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ at its default: the door ignores it itself, so that a
+      // write past the limit comes out short instead of ending it.
+      ::signal(SIGXFSZ, SIG_DFL);
       rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

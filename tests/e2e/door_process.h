@@ -38,8 +38,9 @@ class DoorProcess {
   // `fds`: (descriptor number in the child, descriptor of the test); the
   // child gets nothing else but its pty and stderr (collected). Descriptors
   // 0 and 1 not named there are /dev/null.
-  // `file_size_limit`: RLIMIT_FSIZE for the door (SIGXFSZ ignored), so a
-  // write past it comes out short, as on a full disk; 0 for none.
+  // `file_size_limit`: RLIMIT_FSIZE for the door, SIGXFSZ at its default
+  // (the door ignores it, so a write past the limit comes out short, as on
+  // a full disk); 0 for none.
   DoorProcess(const std::string& program, const std::vector<std::string>& args,
               std::vector<std::string> env, const std::filesystem::path& work_dir,
               std::filesystem::path screen_dump, const std::vector<std::pair<int, int>>& fds,

@@ -331,7 +331,10 @@ TEST_F(LocalCall, RegisterRequestReadListQuit) {
     std::snprintf(name, sizeof name, "%08d.Msg", number);
     EXPECT_EQ(readBytes(dosFile(msgbase, name)), i == 0 ? to_mira : to_all);
   }
-  EXPECT_EQ(dosNames(msgbase).size(), 1 + addressees.size()) << "the headers and four texts";
+  // Besides them only the saves' journal, empty once every save is made.
+  EXPECT_EQ(dosNames(msgbase).size(), 2 + addressees.size())
+      << "the headers, their journal and four texts";
+  EXPECT_EQ(readBytes(dosFile(msgbase, "Headers.Jnl")), Bytes{});
 
   expectDoorInfoWrittenBack();
 }

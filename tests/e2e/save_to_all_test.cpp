@@ -229,8 +229,9 @@ TEST(SaveToAll, SixteenDoorsEachSavingARequestToAThousandArtists) {
   sixteenDoorsSaveToAll(1000, 1);
 }
 
-// A full disk (the file-size limit makes a write come out short) in the
-// middle of a request to all: wherever the request stops, the header file
+// A full disk (the file-size limit, SIGXFSZ at its default: the door
+// ignores it, so a write past the limit comes out short) in the middle of
+// a request to all: wherever the request stops, the header file
 // and the log are back at their old lengths, none of the request's text
 // files is left, the old bulletin is whole, and the runtime error names
 // the file that filled up.

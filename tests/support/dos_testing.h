@@ -1,6 +1,7 @@
 // What a test does to the DOS stand-in's state on the current machine
 // beyond what a program does: type on the local keyboard, read the
-// keyboard's counters, set the heap budget, fix the date and time.
+// keyboard's counters, set the heap budget, fix the date and time, run a
+// hook before every write to a file.
 //
 //   test_support::MachineScope machine;
 //   test_support::pushLocalKeys("y\r");   // readKey gives 'y', then CR
@@ -8,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "dos/machine_state.h"
 #include "dos/settings.h"
@@ -51,6 +54,15 @@ inline void setHeapBudget(std::size_t size_bytes) {
 // The source must outlive its use.
 inline void useDateTime(dos::DateTimeSource* source) {
   pc::currentMachine().part<dos::DateTimeState>().source = source;
+}
+
+// A hook run before every writeFile call (a write of nothing, which cuts
+// the file, included), with the host descriptor and the bytes: a test that
+// ends the process there (SIGKILL) sees what a door cut off at that write
+// leaves behind. An empty function: none.
+inline void beforeEachFileWrite(
+    std::function<void(int fd, const void* bytes, std::size_t count)> hook) {
+  pc::currentMachine().part<dos::FileWriteFaults>().before_write = std::move(hook);
 }
 
 }  // namespace test_support

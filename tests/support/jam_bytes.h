@@ -295,4 +295,24 @@ class AreaBuilder {
   std::uint32_t active_ = 0;
 };
 
+// Appends a message to an area as another program does: its text at the
+// end of the .jdt, its header at the end of the .jhr, its index record at
+// the end of the .jdx (numbered after the last), then ModCounter and, for
+// a message that is not deleted, ActiveMsgs one more.
+inline void appendMessage(Files& f, const MessageFields& m) {
+  AreaBuilder one(le32(f.jhr, 20) + static_cast<std::uint32_t>(f.jdx.size() / 8), 0, 0);
+  one.add(m);
+  const Files piece = one.files();
+  std::string header = piece.jhr.substr(kBaseHeaderBytes);
+  put32(header, 60, le32(header, 60) + static_cast<std::uint32_t>(f.jdt.size()));
+  const auto offset = static_cast<std::uint32_t>(f.jhr.size());
+  f.jhr += header;
+  f.jdt += piece.jdt;
+  std::string record = piece.jdx;
+  if (m.indexed) put32(record, 4, offset);
+  f.jdx += record;
+  put32(f.jhr, 8, le32(f.jhr, 8) + 1);
+  if (m.indexed) put32(f.jhr, 12, le32(f.jhr, 12) + 1);
+}
+
 }  // namespace jam_bytes
