@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "  door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
     "         [--jam PATH [--jam-only]]    run the door from a DOOR32.SYS drop file\n"
     "  rlogin --home DIR [--nodes FIRST-LAST] [--minutes M] [--boards FILE]\n"
-    "         [--syslog] [--jam PATH [--jam-only]]\n"
+    "         [--charset cp437|utf8|auto] [--syslog] [--jam PATH [--jam-only]]\n"
     "                                      serve one rlogin connection on stdio\n"
     "  telnet --home DIR [OPTION]...       serve one telnet connection on stdio\n"
     "  spy [--door-user USER] PATH         attach to a headless door's monitor\n"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "caller_text.h"
 #include "tool_support.h"
@@ -153,15 +154,29 @@ std::variant<Boards, BoardsError> parseBoards(std::string_view content) {
     }
     board.name = *name;
 
+    bool first_word = true;
     for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
       if (word.front() == '#') break;
-      const auto range = parseRange(word);
-      if (!range) {
-        return error(quoted(word) +
-                     " is not a source address (an IPv4 or IPv6 address, "
-                     "with /PREFIX for a network)");
+      const bool first = std::exchange(first_word, false);
+      if (const auto charset = parseCharset(word)) {
+        if (!first)
+          return error("the charset " + quoted(word) + " goes right after the board's name");
+        board.charset = *charset;
+        continue;
       }
-      board.sources.push_back(*range);
+      const auto range = parseRange(word);
+      if (range) {
+        board.sources.push_back(*range);
+        continue;
+      }
+      // A word with no '.', ':' or '/' was no address in the making.
+      if (word.find_first_of(".:/") == std::string_view::npos) {
+        return error(quoted(word) +
+                     " is neither a charset (cp437, utf8 or auto) nor a source address");
+      }
+      return error(quoted(word) +
+                   " is not a source address (an IPv4 or IPv6 address, "
+                   "with /PREFIX for a network)");
     }
     boards.push_back(std::move(board));
     tag_lines.push_back(number);

@@ -1,15 +1,18 @@
 // The boards file of the door servers: which boards may link their callers
-// to the door, under which tag, with which name on the sysop's screen, and
-// from which source addresses. One board a line, written by hand:
+// to the door, under which tag, with which name on the sysop's screen, in
+// which character set, and from which source addresses. One board a line,
+// written by hand:
 //
-//   # tag     name in double quotes   source addresses (none: any)
-//   inkwell   "The Ink Well"          192.0.2.1 2001:db8:5::/48
+//   # tag     name in double quotes   charset   source addresses (none: any)
+//   inkwell   "The Ink Well"          utf8      192.0.2.1 2001:db8:5::/48
 //   harbour   "Harbour Lights BBS"
 //
 // Blank lines and lines starting with '#' are left out, and a '#' word
 // starts a comment to the end of the line. A tag is 1..32 letters, digits,
 // '.', '_' or '-', matched in any letter case and named once in the file;
 // the name is UTF-8 of 1..60 characters the PC character set has (no '"');
+// the charset, which a line may leave out, is the first word after the
+// name when it is cp437, utf8 or auto (caller_charset.h, any letter case);
 // an address is an IPv4 or IPv6 address, with /PREFIX for a network. The
 // file is read strictly: the first line that is none of that is refused,
 // naming the line, and so is a file without any board.
@@ -27,6 +30,8 @@
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "caller_charset.h"
 
 namespace tools {
 
@@ -53,6 +58,7 @@ struct AddressRange {
 struct Board {
   std::string tag;
   std::string name;                   // CP437, as the node files hold it
+  std::optional<Charset> charset;     // the board's own; none: the server's --charset
   std::vector<AddressRange> sources;  // empty: any source
   // Whether a caller from `peer` may come through this board (a peer of no
   // IP address, e.g. a Unix-domain socket, only when any source may).

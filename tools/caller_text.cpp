@@ -52,6 +52,14 @@ std::optional<std::string> cp437FromUtf8(std::string_view text) {
   return out;
 }
 
+std::variant<std::string, NameFault> callerNameFromUtf8(std::string_view text) {
+  const auto name = cp437FromUtf8(withoutOuterBlanks(text));
+  if (!name) return NameFault::kNotShowable;
+  if (name->empty()) return NameFault::kEmpty;
+  if (name->size() > kCallerNameCharacters) return NameFault::kTooLong;
+  return *name;
+}
+
 std::string_view withoutOuterBlanks(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);

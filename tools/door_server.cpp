@@ -28,13 +28,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "boards_file.h"
+#include "caller_charset.h"
 #include "commands.h"
 #include "door_home.h"
 #include "jam_settings.h"
+#include "name_prompt.h"
 #include "node_fields.h"
 #include "rlogin_handshake.h"
 #include "telnet_name.h"
@@ -47,9 +50,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHandshakeWaitMs = 15'000;   // the whole rlogin opening
-constexpr int kEnvironmentWaitMs = 4'000;  // a telnet client's answer about NEW-ENVIRON
-constexpr int kNameWaitMs = 90'000;        // the whole telnet name dialog
+constexpr int kHandshakeWaitMs = 15'000;  // the whole rlogin opening
+constexpr int kAnswerWaitMs = 4'000;      // a telnet client's answer to each question
+constexpr int kNameWaitMs = 90'000;       // the whole name dialog
 constexpr std::size_t kNameDialogBytes = 4096;
 constexpr int kLineEndWaitMs = 250;     // the LF or NUL behind the name's CR
 constexpr int kSendWaitMs = 10'000;     // a peer that takes nothing in this time is gone
@@ -65,16 +68,23 @@ constexpr std::string_view kSourceRefusedLine =
 
 constexpr const char* kRloginHelp =
     "usage: artdesk-sysop rlogin --home DIR [--nodes FIRST-LAST] [--minutes M]\n"
-    "                            [--boards FILE] [--syslog] [--jam PATH [--jam-only]]\n"
+    "                            [--charset CHARSET] [--boards FILE] [--syslog]\n"
+    "                            [--jam PATH [--jam-only]]\n"
     "\n"
     "Serves one rlogin connection on stdin/stdout, as systemd's socket activation\n"
     "with Accept=yes or inetd hands it over, and runs the door for the caller.\n"
     "The handshake (a NUL, then the client user, the server user and terminal/speed,\n"
     "each ended by a NUL) must come within 15 s: the client user is the caller's\n"
-    "name (1..30 characters, UTF-8 or ASCII, no control bytes), the server user is\n"
-    "the board's tag when --boards is given, and a terminal type naming UTF-8\n"
-    "('utf8' or 'utf-8' in any letter case) has the door talk UTF-8. A malformed or\n"
-    "late handshake closes the connection with nothing written.\n"
+    "name (1..30 characters once blanks at the ends are left out, UTF-8 or ASCII, no\n"
+    "control bytes), the server user is the board's tag when --boards is given. A\n"
+    "malformed or late handshake closes the connection with nothing written. An\n"
+    "empty client user (a client with no local user name set) has the caller type\n"
+    "the name at \"Your name: \" (within 90 s).\n"
+    "\n"
+    "--charset CHARSET is what the callers' terminals take: cp437, utf8, or auto\n"
+    "(the default): UTF-8 when the terminal type names it ('utf8' or 'utf-8' in any\n"
+    "letter case, as in xterm-utf8), else CP437. A board's charset in the boards\n"
+    "file is its callers' instead.\n"
     "\n"
     "The call takes the first free node of FIRST-LAST (default 1-16) by a lock on\n"
     "byte N of DIR/nodes/.lock that the door's process holds until it ends, however\n"
@@ -85,16 +95,16 @@ constexpr const char* kRloginHelp =
     "directories), with M minutes for the call (default 60, 1..1440).\n"
     "\n"
     "--boards FILE names the boards that may link callers here, one a line:\n"
-    "  # tag     name in double quotes   source addresses (none: any)\n"
-    "  inkwell   \"The Ink Well\"          192.0.2.1 2001:db8:5::/48\n"
+    "  # tag     name in double quotes   charset   source addresses (none: any)\n"
+    "  inkwell   \"The Ink Well\"          utf8      192.0.2.1 2001:db8:5::/48\n"
     "A tag is 1..32 letters, digits, '.', '_' or '-' (any letter case); the name\n"
-    "(1..60 characters) shows on the sysop's detail line; an address may end in\n"
-    "/PREFIX for a network. '#' starts a comment. A line that is none of that stops\n"
-    "the server with one line naming it (exit 2). A caller whose board is not in\n"
-    "the file, or calls from an address its board does not list, reads one line\n"
-    "and the connection closes.\n"
+    "(1..60 characters) shows on the sysop's detail line; the charset (cp437, utf8\n"
+    "or auto) may be left out; an address may end in /PREFIX for a network. '#'\n"
+    "starts a comment. A line that is none of that stops the server with one line\n"
+    "naming it (exit 2). A caller whose board is not in the file, or calls from an\n"
+    "address its board does not list, reads one line and the connection closes.\n"
     "\n"
-    "The door gets ARTDESK_COM1=stdio,rlogin (with ,utf8 when asked),\n"
+    "The door gets ARTDESK_COM1=stdio,rlogin (with ,utf8 for UTF-8),\n"
     "ARTDESK_LOG=stderr (syslog with --syslog) and\n"
     "ARTDESK_CONSOLE=monitor:DIR/nodes/%n/monitor.sock (artdesk-sysop spy --home\n"
     "DIR N attaches to it), each unless already set in this environment, and the\n"
@@ -103,27 +113,33 @@ constexpr const char* kRloginHelp =
     "to syslog with --syslog; when stderr is the connection itself (inetd), they\n"
     "and the door's go to syslog, never to the caller.\n"
     "\n"
-    "Exit status: the door's; 0 when a connection is refused; 1 when the home or\n"
-    "the node lock cannot be used; 2 for bad options or a bad boards file.\n";
+    "Exit status: the door's; 0 when a connection is refused or gives no name; 1\n"
+    "when the home or the node lock cannot be used; 2 for bad options or a bad\n"
+    "boards file.\n";
 
 constexpr const char* kTelnetHelp =
     "usage: artdesk-sysop telnet --home DIR [--nodes FIRST-LAST] [--minutes M]\n"
-    "                            [--boards FILE] [--syslog] [--jam PATH [--jam-only]]\n"
+    "                            [--charset CHARSET] [--boards FILE] [--syslog]\n"
+    "                            [--jam PATH [--jam-only]]\n"
     "\n"
     "Serves one telnet connection on stdin/stdout, as systemd's socket activation\n"
     "with Accept=yes or inetd hands it over, and runs the door for the caller.\n"
     "First the caller's name: a board that links its caller here passes it as the\n"
     "telnet NEW-ENVIRON variable USER (telnet -l NAME does so); without one the\n"
-    "caller types it at \"Your name: \" (printable ASCII, 1..30 characters, within\n"
-    "90 s). Then the call goes on as for rlogin (see rlogin --help): the first free\n"
-    "node of FIRST-LAST (default 1-16), the busy line when there is none, the node's\n"
-    "files written fresh, M minutes (default 60), and the door with\n"
-    "ARTDESK_COM1=stdio,telnet, ARTDESK_LOG and ARTDESK_CONSOLE as there.\n"
+    "caller types it at \"Your name: \" (1..30 characters, within 90 s). The\n"
+    "client's terminal type (TERMINAL-TYPE) is asked for at the same time.\n"
+    "--charset CHARSET is as for rlogin (cp437, utf8, or auto: UTF-8 when the\n"
+    "terminal type names it); a typed name is read in that character set. Then the\n"
+    "call goes on as for rlogin (see rlogin --help): the first free node of\n"
+    "FIRST-LAST (default 1-16), the busy line when there is none, the node's files\n"
+    "written fresh, M minutes (default 60), and the door with\n"
+    "ARTDESK_COM1=stdio,telnet (with ,utf8 for UTF-8), ARTDESK_LOG and\n"
+    "ARTDESK_CONSOLE as there.\n"
     "\n"
     "--boards FILE (the rlogin server's file) makes it a list of sources: a caller\n"
     "is served only from an address a board of the file lists, and that board's\n"
-    "name shows on the sysop's detail line; boards that list no address are for\n"
-    "rlogin alone.\n"
+    "name (and charset, when it has one) are the call's; boards that list no\n"
+    "address are for rlogin alone.\n"
     "\n"
     "Exit status: the door's; 0 when a connection is refused or gives no name; 1\n"
     "when the home or the node lock cannot be used; 2 for bad options or a bad\n"
@@ -140,6 +156,7 @@ struct ServerOptions {
   bool syslog = false;
   std::optional<std::string> jam;
   bool jam_only = false;
+  Charset charset = Charset::kAuto;
 };
 
 // The server's own lines: stderr, or syslog with --syslog.
@@ -291,7 +308,8 @@ std::optional<int> parseOptions(const std::string& command, const Arguments& arg
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
-    if (a == "--home" || a == "--nodes" || a == "--minutes" || a == "--boards" || a == "--jam") {
+    if (a == "--home" || a == "--nodes" || a == "--minutes" || a == "--boards" || a == "--jam" ||
+        a == "--charset") {
       if (!has_value) return bad(a + " needs a value");
       const std::string& v = args[++i];
       if (a == "--home") {
@@ -309,6 +327,11 @@ std::optional<int> parseOptions(const std::string& command, const Arguments& arg
         o.minutes = static_cast<int>(*m);
       } else if (a == "--boards") {
         o.boards_path = v;
+      } else if (a == "--charset") {
+        std::string error;
+        const auto charset = parseCharsetOption(v, error);
+        if (!charset) return bad(error);
+        o.charset = *charset;
       } else {
         o.jam = v;
       }
@@ -376,54 +399,59 @@ std::optional<RloginHandshake> readHandshake(std::string& why) {
   }
 }
 
-// The telnet opening: the dialog fed byte by byte (nothing past the name's
-// line end is read, so the caller's type-ahead stays for the door), within
-// the bounds. The name, or nothing (and `why`).
-std::optional<std::string> readTelnetName(std::string& why, bool& from_environment) {
-  TelnetNameDialog dialog;
+// A name dialog (the telnet opening, or the prompt on the rlogin line) fed
+// byte by byte (nothing past the name's line end is read, so the caller's
+// type-ahead stays for the door), within the bounds. False, and `why`,
+// when it ends without a name.
+template <typename Dialog>
+bool readName(Dialog& dialog, std::string& why) {
   if (!sendToCaller(dialog.start())) {
     why = "the peer went away before the name";
-    return std::nullopt;
+    return false;
   }
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(kNameWaitMs);
-  auto answer_deadline = start + std::chrono::milliseconds(kEnvironmentWaitMs);
-  auto stage = dialog.stage();
+  [[maybe_unused]] auto answer_deadline = start + std::chrono::milliseconds(kAnswerWaitMs);
+  [[maybe_unused]] int questions = 0;
   std::size_t read_bytes = 0;
   while (!dialog.done()) {
     std::string out;
-    const bool asking = dialog.stage() == TelnetNameDialog::Stage::kAskedEnvironment ||
-                        dialog.stage() == TelnetNameDialog::Stage::kAskedUser;
+    bool asking = false;
+    if constexpr (std::is_same_v<Dialog, TelnetNameDialog>) {
+      asking = dialog.stage() == TelnetNameDialog::Stage::kAsking;
+      if (dialog.questions() != questions) {
+        // Each question gets its own wait for the answer.
+        questions = dialog.questions();
+        answer_deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+      }
+    }
     if (!waitForInput(asking ? std::min(answer_deadline, deadline) : deadline)) {
-      if (asking && Clock::now() < deadline) {
-        dialog.noAnswer(out);
-        if (!sendToCaller(out)) break;
-        continue;
+      if constexpr (std::is_same_v<Dialog, TelnetNameDialog>) {
+        if (asking && Clock::now() < deadline) {
+          dialog.noAnswer(out);
+          if (!sendToCaller(out)) break;
+          continue;
+        }
       }
       why = "no name within " + std::to_string(kNameWaitMs / 1000) + " s";
-      return std::nullopt;
+      return false;
     }
     char byte = 0;
     const ssize_t n = readSome(&byte, 1);
     if (n <= 0) {
       why = "the peer closed the connection before giving a name";
-      return std::nullopt;
+      return false;
     }
     if (++read_bytes > kNameDialogBytes) {
       why = "more than " + std::to_string(kNameDialogBytes) + " bytes and no name";
-      return std::nullopt;
+      return false;
     }
     dialog.take(std::string_view(&byte, 1), out);
-    if (dialog.stage() != stage) {
-      // Each ask gets its own wait for the answer.
-      stage = dialog.stage();
-      answer_deadline = Clock::now() + std::chrono::milliseconds(kEnvironmentWaitMs);
-    }
     if (!out.empty() && !sendToCaller(out)) break;
   }
   if (!dialog.done()) {
     why = "the peer went away before the name";
-    return std::nullopt;
+    return false;
   }
   // The LF or NUL behind the CR belongs to the name; anything else is the
   // caller's first key for the door and stays unread.
@@ -435,8 +463,7 @@ std::optional<std::string> readTelnetName(std::string& why, bool& from_environme
       readSome(&next, 1);
     }
   }
-  from_environment = dialog.fromEnvironment();
-  return dialog.name();
+  return true;
 }
 
 int runServer(Protocol protocol, const Arguments& args) {
@@ -487,10 +514,15 @@ int runServer(Protocol protocol, const Arguments& args) {
   ignore_pipe.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore_pipe, &old_pipe);
 
-  // The opening: the caller's name, the board, the line's options.
+  // The opening: the caller's name, the board, the line's options. A
+  // board's charset column, when it has one, is the server's --charset
+  // for its callers.
   std::string caller_name;
   const Board* board = nullptr;
-  std::string line_setting = "stdio," + command;
+  const auto charsetOf = [&](const Board* b) {
+    return b != nullptr && b->charset ? *b->charset : options.charset;
+  };
+  bool utf8 = false;
   std::optional<std::uint32_t> speed;
   bool ascii = false;
   if (protocol == Protocol::kRlogin) {
@@ -502,7 +534,6 @@ int runServer(Protocol protocol, const Arguments& args) {
     }
     caller_name = handshake->caller_name;
     speed = handshake->speed;
-    if (terminalWantsUtf8(handshake->terminal_type)) line_setting += ",utf8";
     ascii = upperCase(handshake->terminal_type) == "DUMB";
     // The handshake is answered before anything else goes to the caller.
     if (!sendToCaller(std::string(1, '\0'))) {
@@ -524,6 +555,18 @@ int runServer(Protocol protocol, const Arguments& args) {
         return 0;
       }
     }
+    utf8 = talksUtf8(charsetOf(board), handshake->terminal_type);
+    if (caller_name.empty()) {
+      // A client with no local user name set (PuTTY's rlogin without one):
+      // the caller types it.
+      RawNameDialog dialog(utf8);
+      if (!readName(dialog, why)) {
+        report.connection(LOG_NOTICE, "no caller's name: " + why + "; closed");
+        farewell("");
+        return 0;
+      }
+      caller_name = dialog.name();
+    }
   } else {
     if (boards) {
       board = peer ? findBoardBySource(*boards, *peer) : nullptr;
@@ -534,15 +577,17 @@ int runServer(Protocol protocol, const Arguments& args) {
       }
     }
     std::string why;
-    bool from_environment = false;
-    const auto name = readTelnetName(why, from_environment);
-    if (!name) {
+    TelnetNameDialog dialog(charsetOf(board));
+    if (!readName(dialog, why)) {
       report.connection(LOG_NOTICE, "no caller's name: " + why + "; closed");
       farewell("");
       return 0;
     }
-    caller_name = *name;
+    caller_name = dialog.name();
+    utf8 = dialog.utf8();
+    ascii = upperCase(dialog.terminalType()) == "DUMB";
   }
+  const std::string line_setting = "stdio," + command + (utf8 ? ",utf8" : "");
 
   // The home, then the node.
   const auto home_failed = [&](const std::string& why) {

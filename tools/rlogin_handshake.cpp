@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "caller_text.h"
 #include "tool_support.h"
@@ -64,16 +63,21 @@ HandshakeParse parseRloginHandshake(std::string_view received) {
   }
 
   RloginHandshake h;
-  const auto name = cp437FromUtf8(withoutOuterBlanks(fields[0]));
-  if (!name)
-    return HandshakeRefused{std::string(kFields[0].name) +
-                            " is not UTF-8 text the PC character set can show"};
-  if (name->empty()) return HandshakeRefused{std::string(kFields[0].name) + " is empty"};
-  if (name->size() > kCallerNameCharacters) {
-    return HandshakeRefused{std::string(kFields[0].name) + " is longer than " +
-                            std::to_string(kCallerNameCharacters) + " characters"};
+  const auto name = callerNameFromUtf8(fields[0]);
+  if (const auto* fault = std::get_if<NameFault>(&name)) {
+    const std::string field = kFields[0].name;
+    switch (*fault) {
+      case NameFault::kEmpty:
+        break;  // no name: the server asks the caller
+      case NameFault::kNotShowable:
+        return HandshakeRefused{field + " is not UTF-8 text the PC character set can show"};
+      case NameFault::kTooLong:
+        return HandshakeRefused{field + " is longer than " + std::to_string(kCallerNameCharacters) +
+                                " characters"};
+    }
+  } else {
+    h.caller_name = std::get<std::string>(name);
   }
-  h.caller_name = *name;
   h.server_user = fields[1];
   const std::string_view terminal = fields[2];
   const std::size_t slash = terminal.find('/');
@@ -89,11 +93,6 @@ HandshakeParse parseRloginHandshake(std::string_view received) {
     h.speed = static_cast<std::uint32_t>(*speed);
   }
   return h;
-}
-
-bool terminalWantsUtf8(std::string_view terminal_type) {
-  const std::string upper = upperCase(terminal_type);
-  return upper.find("UTF8") != std::string::npos || upper.find("UTF-8") != std::string::npos;
 }
 
 }  // namespace tools

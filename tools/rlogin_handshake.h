@@ -6,14 +6,18 @@
 //
 // Here the client user is the caller's name, as the node files hold it:
 // 1..30 printable characters (UTF-8 made CP437; blanks at the ends left
-// out). The server user names the caller's board (a tag of the boards
-// file); the terminal type says whether the caller's terminal takes UTF-8.
-// Every field is bounded, so a peer that never sends a NUL is refused as
-// soon as the field it is in runs past its bound, and a field holding a
+// out first), or nothing at all (empty or blanks: a client with no local
+// user name set, whose caller the server then asks). The server user names
+// the caller's board (a tag of the boards file); the terminal type may say
+// whether the caller's terminal takes UTF-8 (caller_charset.h). Every
+// field is bounded in bytes, so a peer that never sends a NUL is refused
+// as soon as the field it is in runs past its bound, and a field holding a
 // control byte is refused at once.
 //
 //   parseRloginHandshake(std::string("\0Ann\0inkwell\0ansi/38400\0", 24))
 //       -> RloginHandshake{"Ann", "inkwell", "ansi", 38400}
+//   parseRloginHandshake(std::string("\0\0root\0xterm/38400\0", 19))
+//       -> RloginHandshake{"", "root", "xterm", 38400}
 //   parseRloginHandshake(std::string("\0Ann\0ink", 8))  -> HandshakeIncomplete
 //   parseRloginHandshake("GET / HTTP/1.0\r\n")         -> HandshakeRefused{...}
 #pragma once
@@ -25,11 +29,12 @@
 #include <string_view>
 #include <variant>
 
+#include "caller_text.h"
+
 namespace tools {
 
-inline constexpr std::size_t kCallerNameCharacters = 30;  // QVDOOR's callerName
-// The fields' bounds in bytes (a CP437 character takes up to 3 in UTF-8).
-inline constexpr std::size_t kClientUserBytes = 3 * kCallerNameCharacters;
+// The fields' bounds in bytes.
+inline constexpr std::size_t kClientUserBytes = kCallerNameBytes;
 inline constexpr std::size_t kServerUserBytes = 32;
 inline constexpr std::size_t kTerminalBytes = 64;
 // The longest opening there is: the leading NUL and each field with its NUL.
@@ -37,7 +42,7 @@ inline constexpr std::size_t kHandshakeBytes =
     1 + kClientUserBytes + 1 + kServerUserBytes + 1 + kTerminalBytes + 1;
 
 struct RloginHandshake {
-  std::string caller_name;             // CP437, 1..30 characters, no blanks at the ends
+  std::string caller_name;             // CP437, 1..30 characters, no blanks at the ends; or empty
   std::string server_user;             // printable ASCII, may be empty
   std::string terminal_type;           // printable ASCII before the '/', may be empty
   std::optional<std::uint32_t> speed;  // the number after the '/', when there is one
@@ -51,9 +56,5 @@ using HandshakeParse = std::variant<HandshakeIncomplete, RloginHandshake, Handsh
 // `received`: every byte the peer has sent so far. Bytes after the last NUL
 // of a whole opening are refused too: a client waits for the answer.
 HandshakeParse parseRloginHandshake(std::string_view received);
-
-// Whether a terminal type asks for UTF-8: it names it ("xterm-utf8",
-// "ansi-UTF-8"), in any letter case.
-bool terminalWantsUtf8(std::string_view terminal_type);
 
 }  // namespace tools

@@ -1,9 +1,10 @@
 #include "telnet_name.h"
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 
 #include "caller_text.h"
-#include "rlogin_handshake.h"
 
 namespace tools {
 
@@ -11,7 +12,7 @@ namespace tc = telnet_code;
 
 namespace {
 
-constexpr std::uint8_t kCr = 0x0D, kLf = 0x0A, kNul = 0x00, kBs = 0x08, kDel = 0x7F;
+constexpr std::uint8_t kCr = 0x0D, kLf = 0x0A, kNul = 0x00;
 
 void appendCommand(std::string& out, std::uint8_t verb, std::uint8_t option) {
   out += static_cast<char>(tc::kIac);
@@ -60,50 +61,65 @@ std::optional<std::string> userFromList(std::string_view list) {
 
 }  // namespace
 
-bool telnetNameIsGood(std::string_view text, std::string& name) {
-  const std::string_view trimmed = withoutOuterBlanks(text);
-  if (trimmed.empty() || trimmed.size() > kCallerNameCharacters) return false;
-  if (!std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
-    return false;
-  }
-  name = trimmed;
-  return true;
-}
-
 std::string TelnetNameDialog::start() {
   std::string out;
   appendCommand(out, tc::kDo, tc::kNewEnviron);
+  appendCommand(out, tc::kDo, tc::kTerminalType);
   appendCommand(out, tc::kWill, tc::kEcho);
   appendCommand(out, tc::kWill, tc::kSuppressGoAhead);
+  questions_ = 2;
   return out;
 }
 
 void TelnetNameDialog::prompt(std::string& out) {
   stage_ = Stage::kPrompting;
-  line_.clear();
+  line_ = NameLine(utf8());
   out += kNamePrompt;
 }
 
+void TelnetNameDialog::settled(std::string& out) {
+  if (stage_ != Stage::kAsking || environment_ != Question::kSettled ||
+      terminal_ != Question::kSettled) {
+    return;
+  }
+  if (user_.empty()) {
+    prompt(out);
+    return;
+  }
+  name_ = user_;
+  from_environment_ = true;
+  stage_ = Stage::kDone;
+}
+
 void TelnetNameDialog::noAnswer(std::string& out) {
-  if (stage_ == Stage::kAskedEnvironment || stage_ == Stage::kAskedUser) prompt(out);
+  environment_ = Question::kSettled;
+  terminal_ = Question::kSettled;
+  settled(out);
 }
 
 void TelnetNameDialog::command(std::uint8_t verb, std::uint8_t option, std::string& out) {
-  if (option == tc::kNewEnviron && (verb == tc::kWill || verb == tc::kWont)) {
-    if (stage_ != Stage::kAskedEnvironment) return;  // an answer that came too late
+  if ((option == tc::kNewEnviron || option == tc::kTerminalType) &&
+      (verb == tc::kWill || verb == tc::kWont)) {
+    Question& question = option == tc::kNewEnviron ? environment_ : terminal_;
+    if (question == Question::kSettled) return;  // an answer that came too late
     if (verb == tc::kWont) {
-      prompt(out);
+      question = Question::kSettled;
+      settled(out);
       return;
     }
+    if (question == Question::kSent) return;  // said twice
     out += static_cast<char>(tc::kIac);
     out += static_cast<char>(tc::kSb);
-    out += static_cast<char>(tc::kNewEnviron);
+    out += static_cast<char>(option);
     out += static_cast<char>(tc::kSend);
-    out += static_cast<char>(tc::kVar);
-    out += "USER";
+    if (option == tc::kNewEnviron) {
+      out += static_cast<char>(tc::kVar);
+      out += "USER";
+    }
     out += static_cast<char>(tc::kIac);
     out += static_cast<char>(tc::kSe);
-    stage_ = Stage::kAskedUser;
+    question = Question::kSent;
+    ++questions_;
     return;
   }
   const bool ours = option == tc::kEcho || option == tc::kSuppressGoAhead;
@@ -121,43 +137,45 @@ void TelnetNameDialog::command(std::uint8_t verb, std::uint8_t option, std::stri
 
 void TelnetNameDialog::subnegotiation(std::string& out) {
   const std::string_view sub = sub_;
-  if (sub_overflow_ || sub.size() < 2 || static_cast<std::uint8_t>(sub[0]) != tc::kNewEnviron) {
-    return;
-  }
+  if (sub_overflow_ || sub.size() < 2) return;
+  const auto option = static_cast<std::uint8_t>(sub[0]);
   const auto kind = static_cast<std::uint8_t>(sub[1]);
-  if (stage_ != Stage::kAskedUser || (kind != tc::kIs && kind != tc::kInfo)) return;
-  const auto user = userFromList(sub.substr(2));
-  if (user && telnetNameIsGood(*user, name_)) {
-    from_environment_ = true;
-    stage_ = Stage::kDone;
+  if (option == tc::kNewEnviron && environment_ == Question::kSent &&
+      (kind == tc::kIs || kind == tc::kInfo)) {
+    const auto user = userFromList(sub.substr(2));
+    if (user) {
+      const auto name = callerNameFromUtf8(*user);
+      if (const auto* good = std::get_if<std::string>(&name)) user_ = *good;
+    }
+    environment_ = Question::kSettled;
+    settled(out);
     return;
   }
-  prompt(out);
+  if (option == tc::kTerminalType && terminal_ == Question::kSent && kind == tc::kIs) {
+    const std::string_view type = sub.substr(2);
+    if (type.size() <= kTerminalTypeBytes &&
+        std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+      terminal_type_ = type;
+    }
+    terminal_ = Question::kSettled;
+    settled(out);
+  }
 }
 
 void TelnetNameDialog::dataByte(std::uint8_t b, std::string& out) {
   const bool line_end_byte = after_cr_ && (b == kLf || b == kNul);
   after_cr_ = false;
   if (stage_ != Stage::kPrompting || line_end_byte) return;  // typed before the prompt
-  if (b == kCr || b == kLf) {
-    after_cr_ = b == kCr;
-    out += "\r\n";
-    if (telnetNameIsGood(line_, name_)) {
-      stage_ = Stage::kDone;
-      return;
-    }
-    prompt(out);
+  if (!line_.take(b, echo_ ? &out : nullptr)) return;
+  after_cr_ = b == kCr;
+  out += "\r\n";
+  const std::string_view typed = withoutOuterBlanks(line_.text());
+  if (!typed.empty()) {
+    name_ = typed;
+    stage_ = Stage::kDone;
     return;
   }
-  if (b == kBs || b == kDel) {
-    if (line_.empty()) return;
-    line_.pop_back();
-    if (echo_) out += "\b \b";
-    return;
-  }
-  if (b < 0x20 || b >= 0x7F || line_.size() >= kCallerNameCharacters) return;
-  line_ += static_cast<char>(b);
-  if (echo_) out += static_cast<char>(b);
+  prompt(out);
 }
 
 std::size_t TelnetNameDialog::take(std::string_view in, std::string& out) {

@@ -46,6 +46,31 @@ TEST(BoardsFile, AFileAsASysopWritesIt) {
   EXPECT_EQ(tools::findBoard(boards, "inkwel"), nullptr);
 }
 
+// The charset column may be left out, so a file written before it had one
+// reads as it did.
+TEST(BoardsFile, TheCharsetColumn) {
+  struct Row {
+    std::string line;
+    std::optional<tools::Charset> charset;
+    std::size_t sources;
+  };
+  const Row rows[] = {
+      {"ink \"Ink\"", std::nullopt, 0},
+      {"ink \"Ink\" 192.0.2.1 2001:db8::/32", std::nullopt, 2},
+      {"ink \"Ink\" utf8", tools::Charset::kUtf8, 0},
+      {"ink \"Ink\" CP437 192.0.2.1", tools::Charset::kCp437, 1},
+      {"ink \"Ink\"\tauto\t192.0.2.1  # auto for this one", tools::Charset::kAuto, 1},
+      {"ink \"Ink\" # utf8", std::nullopt, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    const Boards boards = boardsOf(row.line + "\n");
+    ASSERT_EQ(boards.size(), 1u);
+    EXPECT_EQ(boards[0].charset, row.charset);
+    EXPECT_EQ(boards[0].sources.size(), row.sources);
+  }
+}
+
 TEST(BoardsFile, RefusedLines) {
   struct Row {
     const char* name;
@@ -85,6 +110,12 @@ TEST(BoardsFile, RefusedLines) {
        "'2001:db8::/' is not a source address (an IPv4 or IPv6 address, with /PREFIX for a "
        "network)"},
       {"a control byte, shown as a code", "ink \"Ink\x1b[2J\"\n", 1, "a control byte 0x1B"},
+      {"a charset after an address", "ink \"Ink\" 192.0.2.1 utf8\n", 1,
+       "the charset 'utf8' goes right after the board's name"},
+      {"two charsets", "ink \"Ink\" utf8 cp437\n", 1,
+       "the charset 'cp437' goes right after the board's name"},
+      {"a charset of another spelling", "ink \"Ink\" utf-8 192.0.2.1\n", 1,
+       "'utf-8' is neither a charset (cp437, utf8 or auto) nor a source address"},
       {"only comments", "# nothing here\n\n", 0, "it names no board"},
       {"an empty file", "", 0, "it names no board"},
   };

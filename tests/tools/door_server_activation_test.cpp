@@ -10,7 +10,7 @@
 // the next; a door killed with SIGKILL frees its node as well (the lock is
 // the door process's own); a telnet caller's name comes through
 // NEW-ENVIRON or the prompt, and the door's own telnet filter takes the
-// line over from there.
+// line over from there, in UTF-8 when the terminal type names it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -246,25 +246,35 @@ TEST_F(DoorServerActivation, ADoorKilledWithSigkillFreesItsNode) {
   EXPECT_EQ(callerOn(1), "Caller Three");
 }
 
-// Telnet callers: one whose board passes the name through NEW-ENVIRON, one
-// who types it at the prompt; both reach the menu through the door's own
-// telnet filter, and one quits there.
+// Telnet callers: one whose board passes the name through NEW-ENVIRON and
+// a terminal type naming UTF-8, one who types it at the prompt and gives
+// no type; both reach the menu through the door's own telnet filter, the
+// first in UTF-8, the second in CP437, and one quits there.
 TEST_F(DoorServerActivation, TelnetCallersByNewEnvironAndByThePrompt) {
   Activator activator(server("telnet", "1-2"), env());
   const std::string will_environ = "\xFF\xFB\x27"s;
   const std::string wont_environ = "\xFF\xFC\x27"s;
+  const std::string will_type = "\xFF\xFB\x18"s;
+  const std::string wont_type = "\xFF\xFC\x18"s;
+  const std::string shades_utf8 = "\u2591\u2592\u2593";
+  const std::string shades_cp437 = "\xB0\xB1\xB2";
   Caller passed(activator.port());
-  passed.send(will_environ + "\xFF\xFA\x27\x00\x00USER\x01Tel Caller\xFF\xF0"s);
+  // The answers come before the server's SENDs, which it puts as the WILLs
+  // come: it reads a byte at a time, so each IS finds its question asked.
+  passed.send(will_environ + will_type + "\xFF\xFA\x27\x00\x00USER\x01Tel Caller\xFF\xF0"s +
+              "\xFF\xFA\x18\x00xterm-utf8\xFF\xF0"s);
   ASSERT_TRUE(passed.waitForMenu()) << passed.plain() << "\n" << activator.err();
   EXPECT_EQ(passed.plain().find("Your name:"), std::string::npos);
+  EXPECT_NE(passed.plain().find(shades_utf8), std::string::npos) << passed.plain();
   EXPECT_EQ(callerOn(1), "Tel Caller");
 
   Caller typed(activator.port());
-  typed.send(wont_environ);
+  typed.send(wont_environ + wont_type);
   ASSERT_TRUE(typed.readUntil(
       [](const Caller& c) { return c.plain().find("Your name: ") != std::string::npos; }));
   typed.send("Pat Typist\r\0"s);
   ASSERT_TRUE(typed.waitForMenu()) << typed.plain() << "\n" << activator.err();
+  EXPECT_NE(typed.plain().find(shades_cp437), std::string::npos) << typed.plain();
   EXPECT_EQ(callerOn(2), "Pat Typist");
   // The NUL behind the CR did not reach the door as a key: the menu waits
   // for a choice, and a quit ends the call.

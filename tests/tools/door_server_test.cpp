@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "records/node_files.h"
@@ -127,6 +128,102 @@ class Caller {
   std::thread thread_;
 };
 
+// A caller that answers what it reads, as a person's client does: each
+// step waits until the data that came (telnet commands taken out) holds
+// its text past where the step before found its own, then sends its bytes.
+// A telnet caller also answers the server's options: TERMINAL-TYPE with
+// the type given (WONT without one), NEW-ENVIRON with WONT; it asks for
+// no option itself. It reads until the connection ends.
+class Conversation {
+ public:
+  struct Step {
+    std::string wait_for;  // "": at once
+    std::string send;
+  };
+  Conversation(int fd, std::vector<Step> steps, bool telnet,
+               std::optional<std::string> terminal_type)
+      : thread_([this, fd, steps = std::move(steps), telnet, terminal_type] {
+          std::size_t step = 0, from = 0;
+          const auto deadline = std::chrono::steady_clock::now() + test_support::kEventWait;
+          std::string pending;  // a telnet command not yet whole
+          for (;;) {
+            while (step < steps.size()) {
+              const std::size_t at =
+                  steps[step].wait_for.empty() ? from : received_.find(steps[step].wait_for, from);
+              if (at == std::string::npos) break;
+              from = at + steps[step].wait_for.size();
+              const std::string& bytes = steps[step++].send;
+              send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            if (!telnet) {
+              received_ += pending;
+              pending.clear();
+              continue;
+            }
+            std::size_t i = 0;
+            while (i < pending.size()) {
+              if (pending[i] != '\xFF') {
+                received_ += pending[i++];
+                continue;
+              }
+              if (i + 1 >= pending.size()) break;
+              const auto verb = static_cast<unsigned char>(pending[i + 1]);
+              if (verb == 0xFA) {  // SB ... IAC SE
+                const std::size_t end = pending.find("\xFF\xF0", i);
+                if (end == std::string::npos) break;
+                if (pending.compare(i, 4, "\xFF\xFA\x18\x01") == 0 && terminal_type) {
+                  const std::string is = "\xFF\xFA\x18\x00"s + *terminal_type + "\xFF\xF0";
+                  send(fd, is.data(), is.size(), MSG_NOSIGNAL);
+                  ++terminal_type_asked_;
+                }
+                i = end + 2;
+                continue;
+              }
+              if (verb < 0xFB) {
+                i += 2;
+                continue;
+              }
+              if (i + 2 >= pending.size()) break;
+              const char option = pending[i + 2];
+              if (verb == 0xFD) {  // DO
+                const bool agree = option == '\x18' && terminal_type;
+                const std::string answer = {'\xFF', agree ? '\xFB' : '\xFC', option};
+                send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+              }
+              i += 3;
+            }
+            pending.erase(0, i);
+          }
+          close(fd);
+        }) {}
+  ~Conversation() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // The data the caller read, once the connection has ended.
+  const std::string& received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+  // How many times the server asked for the terminal type.
+  int terminalTypeAsked() {
+    received();
+    return terminal_type_asked_;
+  }
+
+ private:
+  std::string received_;
+  int terminal_type_asked_ = 0;
+  std::thread thread_;
+};
+
 // One bytes-at-a-time piece list.
 std::vector<std::string> byteByByte(const std::string& text) {
   std::vector<std::string> pieces;
@@ -162,6 +259,26 @@ class DoorServer : public testing::Test {
     received = caller.received();
     return r;
   }
+  // Runs the server on a fresh connection whose caller holds the
+  // conversation.
+  ToolRun converse(const std::vector<std::string>& args,
+                   const std::vector<Conversation::Step>& steps, bool telnet,
+                   const std::optional<std::string>& terminal_type, std::string& received,
+                   int& terminal_type_asked) {
+    Connection c;
+    Conversation caller(c.caller, steps, telnet, terminal_type);
+    RunOptions run;
+    run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
+               "SEEN_DIR=" + (root_ / "seen").string()};
+    run.fds = {{0, c.server}, {1, c.server}};
+    std::vector<std::string> all = args;
+    all.insert(all.begin() + 1, {"--home", home().string()});
+    const ToolRun r = runTool(all, run);
+    close(c.server);
+    received = caller.received();
+    terminal_type_asked = caller.terminalTypeAsked();
+    return r;
+  }
   bool doorRan() const { return fs::exists(root_ / "seen/env"); }
   std::map<std::string, std::string> doorSaw() const {
     return keyValues(readText(root_ / "seen/env"));
@@ -180,7 +297,7 @@ class DoorServer : public testing::Test {
 TEST_F(DoorServer, WhatTheDoorIsGiven) {
   writeText(root_ / "boards", "ink \"The Ink Well\" 127.0.0.0/8\n");
   const std::string nodes = (home() / "nodes").string();
-  const std::string wont = "\xFF\xFC\x27"s;  // IAC WONT NEW-ENVIRON
+  const std::string wont = "\xFF\xFC\x27\xFF\xFC\x18"s;  // IAC WONT NEW-ENVIRON, TERMINAL-TYPE
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -218,7 +335,8 @@ TEST_F(DoorServer, WhatTheDoorIsGiven) {
        .args = {"telnet"},
        .opening = wont + "Ann Caller\r\0"s,
        .com1 = "stdio,telnet",
-       .before_door = "\xFF\xFD\x27\xFF\xFB\x01\xFF\xFB\x03"s + "Your name: Ann Caller\r\n"},
+       .before_door =
+           "\xFF\xFD\x27\xFF\xFD\x18\xFF\xFB\x01\xFF\xFB\x03"s + "Your name: Ann Caller\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -247,6 +365,135 @@ TEST_F(DoorServer, WhatTheDoorIsGiven) {
   }
 }
 
+// What the door is told of the caller's character set: ARTDESK_COM1 with
+// ,utf8 or without, from --charset, the board's charset column, or (auto)
+// the terminal type: the rlogin handshake's, or the one a telnet client
+// gives when asked. A typed name is read in that character set too.
+TEST_F(DoorServer, TheCharsetTheDoorIsGiven) {
+  writeText(root_ / "boards",
+            "ink   \"The Ink Well\"  utf8   127.0.0.1\n"
+            "far   \"Far Away\"      cp437\n"
+            "any   \"Any\"           auto\n"
+            "plain \"Plain\"\n");
+  writeText(root_ / "boards-cp437", "near \"Near\" cp437 127.0.0.0/8\n");
+  writeText(root_ / "boards-plain", "near \"Near\" 127.0.0.0/8\n");
+  const std::string boards = (root_ / "boards").string();
+  const std::string utf8_name = "J\xC3\xBCrgen";  // typed: J, u umlaut, rgen
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::string tag;       // rlogin: the board's, as the server user
+    std::string terminal;  // rlogin: the handshake's; telnet: the type given when asked
+    bool refuses_type;     // telnet: WONT TERMINAL-TYPE
+    bool utf8;
+    std::string caller = "Ann Caller";  // another: the name typed at the prompt
+    std::string mode = "ANS";
+  };
+  const std::vector<std::string> with_boards = {"--boards", boards};
+  const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Row rows[] = {
+      {"rlogin, auto, a type naming UTF-8", {"rlogin"}, "", "xterm-utf8", false, true},
+      {"rlogin, auto, tmux's type", {"rlogin"}, "", "tmux-256color", false, false},
+      {"rlogin, utf8 chosen", {"rlogin", "--charset", "utf8"}, "", "tmux-256color", false, true},
+      {"rlogin, cp437 chosen", {"rlogin", "--charset", "cp437"}, "", "xterm-utf8", false, false},
+      {"rlogin, the board's utf8 over the server's cp437",
+       plus({"rlogin", "--charset", "cp437"}, with_boards), "ink", "tmux-256color", false, true},
+      {"rlogin, the board's cp437 over a type naming UTF-8", plus({"rlogin"}, with_boards), "far",
+       "xterm-utf8", false, false},
+      {"rlogin, the board's auto over the server's utf8",
+       plus({"rlogin", "--charset", "utf8"}, with_boards), "any", "tmux-256color", false, false},
+      {"rlogin, a board without a charset takes the server's",
+       plus({"rlogin", "--charset", "utf8"}, with_boards), "plain", "vt100", false, true},
+      {"rlogin, no client user: the name typed in UTF-8",
+       {"rlogin"},
+       "",
+       "xterm-utf8",
+       false,
+       true,
+       "J\x81rgen"},
+      {"rlogin, no client user: the name typed on a CP437 line",
+       {"rlogin"},
+       "",
+       "ansi",
+       false,
+       false,
+       "Jrgen"},
+      {"telnet, auto, a type naming UTF-8", {"telnet"}, "", "XTERM-UTF8", false, true, "J\x81rgen"},
+      {"telnet, auto, a plain type", {"telnet"}, "", "xterm", false, false, "Jrgen"},
+      {"telnet, auto, the type refused", {"telnet"}, "", "", true, false, "Jrgen"},
+      {"telnet, dumb: an ASCII call", {"telnet"}, "", "DUMB", false, false, "Jrgen", "ASC"},
+      {"telnet, utf8 chosen, the type refused",
+       {"telnet", "--charset", "utf8"},
+       "",
+       "",
+       true,
+       true,
+       "J\x81rgen"},
+      {"telnet, cp437 chosen",
+       {"telnet", "--charset", "cp437"},
+       "",
+       "xterm-utf8",
+       false,
+       false,
+       "Jrgen"},
+      {"telnet, the board's utf8 over the server's cp437",
+       plus({"telnet", "--charset", "cp437"}, with_boards), "", "xterm", false, true, "J\x81rgen"},
+      {"telnet, the board's cp437 over a type naming UTF-8",
+       {"telnet", "--boards", (root_ / "boards-cp437").string()},
+       "",
+       "xterm-utf8",
+       false,
+       false,
+       "Jrgen"},
+      {"telnet, a board without a charset takes the server's",
+       {"telnet", "--charset", "utf8", "--boards", (root_ / "boards-plain").string()},
+       "",
+       "xterm",
+       false,
+       true,
+       "J\x81rgen"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root_ / "seen/env");
+    const bool telnet = row.args[0] == "telnet";
+    const bool typed = row.caller != "Ann Caller";
+    std::vector<Conversation::Step> steps;
+    if (telnet) {
+      steps = {{"Your name: ", utf8_name + "\r\n"}};
+    } else {
+      steps = {{"", opening(typed ? "" : "Ann Caller", row.tag, row.terminal + "/9600")}};
+      if (typed) steps.push_back({"Your name: ", utf8_name + "\r"});
+    }
+    std::string received;
+    int asked = 0;
+    const ToolRun r =
+        converse(row.args, steps, telnet,
+                 row.refuses_type ? std::nullopt : std::optional<std::string>(row.terminal),
+                 received, asked);
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    ASSERT_TRUE(doorRan()) << r.err << "\n" << received;
+    EXPECT_EQ(doorSaw()["ARTDESK_COM1"],
+              (telnet ? "stdio,telnet"s : "stdio,rlogin"s) + (row.utf8 ? ",utf8" : ""));
+    const DoorInfo info = doorInfo();
+    EXPECT_EQ(info.callerName().view(), row.caller);
+    EXPECT_EQ(info.terminalMode().view(), row.mode);
+    if (telnet) {
+      EXPECT_EQ(asked, row.refuses_type ? 0 : 1) << "asked for the terminal type";
+    }
+    if (typed) {
+      // The name echoed as typed where the line is UTF-8; on a CP437 line
+      // the bytes from 80h up are no keys.
+      const std::string echoed = row.utf8 ? utf8_name : "Jrgen";
+      EXPECT_NE(received.find("Your name: " + echoed + "\r\n"), std::string::npos) << received;
+    }
+    EXPECT_TRUE(received.ends_with("stand-in door")) << received;
+  }
+}
+
 // A malformed opening: nothing reaches the caller, one line names the peer
 // and the reason, and no door runs.
 TEST_F(DoorServer, MalformedHandshakesAreClosedWithNothingWritten) {
@@ -261,8 +508,8 @@ TEST_F(DoorServer, MalformedHandshakesAreClosedWithNothingWritten) {
       {"an overlong name",
        {opening(std::string(31, 'x'), "", "ansi")},
        "the client user (the caller's name) is longer than 30 characters"},
-      {"no NULs after the first, sent in pieces", byteByByte("\0"s + std::string(120, 'a')),
-       "the client user (the caller's name) runs past 90 bytes"},
+      {"no NULs after the first, sent in pieces", byteByByte("\0"s + std::string(140, 'a')),
+       "the client user (the caller's name) runs past 128 bytes"},
       {"a control byte",
        {opening("Ann\x1b[2J", "", "ansi")},
        "a control byte 0x1B in the client user (the caller's name)"},
@@ -350,6 +597,19 @@ TEST_F(DoorServer, CallersRefusedWithALine) {
   }
 }
 
+// An rlogin client that sends no client user gets the prompt on the line;
+// one that goes away there gives no name, and no door runs.
+TEST_F(DoorServer, AnRloginCallerWhoGivesNoName) {
+  std::string received;
+  const ToolRun r = serve({"rlogin"}, {opening("", "root", "xterm/38400")}, received, {}, true);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(received, "\0Your name: "s);
+  EXPECT_EQ(r.err,
+            "artdesk-sysop rlogin: peer 127.0.0.1: no caller's name: the peer closed the "
+            "connection before giving a name; closed\n");
+  EXPECT_FALSE(doorRan());
+}
+
 // The first free node by the lock; none free: the busy line.
 TEST_F(DoorServer, TheFirstFreeNodeOrTheBusyLine) {
   fs::create_directories(home() / "nodes");
@@ -417,6 +677,9 @@ TEST_F(DoorServer, BadOptionsAndBoardsFiles) {
        "--help)"},
       {{"rlogin", "--minutes", "0"},
        "rlogin: --minutes takes 1..1440, not '0' (see rlogin --help)"},
+      {{"telnet", "--charset", "utf-8"},
+       "telnet: --charset takes cp437, utf8 or auto, not 'utf-8' (see telnet --help)"},
+      {{"rlogin", "--charset"}, "rlogin: --charset needs a value (see rlogin --help)"},
       {{"rlogin", "--jam-only"}, "rlogin: --jam-only needs --jam PATH (or ARTDESK_JAM set)"},
       {{"rlogin", "--home", "/" + std::string(90, 'h'), "--nodes", "1-100"},
        "rlogin: --home: the monitor socket /" + std::string(90, 'h') +

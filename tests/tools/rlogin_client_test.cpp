@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "socket_activator.h"
-#include "support/event_wait.h"
+#include "tmux_pane.h"
 #include "tool_run.h"
 
 namespace {
@@ -23,81 +23,7 @@ using namespace tools_test;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kRlogin = "/usr/bin/rlogin";
-constexpr const char* kTmux = "/usr/bin/tmux";
 const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-// A tmux server of the test's own (its socket in the test's directory)
-// with one 80x25 pane running `command`. The pane stays when its command
-// ends, so what the client printed last can still be read.
-class Pane {
- public:
-  Pane(const fs::path& dir, const std::vector<std::string>& command) : dir_(dir) {
-    writeText(dir_ / "tmux.conf", "set -g remain-on-exit on\nset -g history-limit 10000\n");
-    std::vector<std::string> args = {
-        "-f", (dir_ / "tmux.conf").string(), "new-session", "-d", "-s", "call", "-x", "80", "-y",
-        "25"};
-    args.insert(args.end(), command.begin(), command.end());
-    const ToolRun started = tmux(args);
-    if (started.exit_code != 0) ADD_FAILURE() << "tmux did not start: " << started.err;
-  }
-  ~Pane() { tmux({"kill-server"}); }
-  Pane(const Pane&) = delete;
-  Pane& operator=(const Pane&) = delete;
-
-  // Everything the pane showed, its history included.
-  std::string text() const {
-    return tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "call"}).out;
-  }
-  bool dead() const {
-    return tmux({"display-message", "-p", "-t", "call", "#{pane_dead}"}).out == "1\n";
-  }
-  // Keys as typed, then Enter.
-  void typeLine(const std::string& keys) const {
-    if (!keys.empty()) tmux({"send-keys", "-t", "call", "-l", keys});
-    tmux({"send-keys", "-t", "call", "Enter"});
-  }
-  // Waits until the pane has shown `part` `times` times in all.
-  testing::AssertionResult waitFor(const std::string& part, std::size_t times = 1) const {
-    return waitUntil([&](const std::string& shown) { return occurrences(shown, part) >= times; },
-                     "never shown: " + part);
-  }
-  testing::AssertionResult waitForEnd() const {
-    return waitUntil([&](const std::string&) { return dead(); }, "the client never ended");
-  }
-
- private:
-  ToolRun tmux(std::vector<std::string> args) const {
-    RunOptions run;
-    run.program = kTmux;
-    // The server's socket under the test's directory: no other tmux
-    // server is ever addressed.
-    run.env = {"TMUX_TMPDIR=" + dir_.string()};
-    args.insert(args.begin(), {"-L", "artdesk-rlogin-test"});
-    return runTool(args, run);
-  }
-  template <typename Done>
-  testing::AssertionResult waitUntil(Done done, const std::string& failure) const {
-    const auto deadline = Clock::now() + test_support::kEventWait;
-    for (;;) {
-      const std::string shown = text();
-      if (done(shown)) return testing::AssertionSuccess();
-      if (Clock::now() > deadline) {
-        return testing::AssertionFailure() << failure << "\nthe pane:\n" << shown;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  fs::path dir_;
-};
 
 class RloginClient : public testing::Test {
  protected:
@@ -110,7 +36,9 @@ class RloginClient : public testing::Test {
     if (geteuid() != 0) {
       GTEST_SKIP() << "the rlogin client binds a privileged source port: run as root";
     }
-    writeText(root_ / "boards", "inkwell  \"The Ink Well\"  127.0.0.1\n");
+    writeText(root_ / "boards",
+              "inkwell  \"The Ink Well\"        127.0.0.1\n"
+              "lights   \"Harbour Lights\"  utf8  127.0.0.1\n");
     std::vector<std::string> env = {"ARTDESK_EXE=" + std::string(ARTDESK_EXE),
                                     "PATH=/usr/bin:/bin"};
     for (const char* pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -124,11 +52,12 @@ class RloginClient : public testing::Test {
   fs::path home() const { return root_ / "home"; }
   // The client as a board runs it: eight bits, no escape character, the
   // caller's name and the board's tag; the terminal type from TERM.
-  std::unique_ptr<Pane> call(const std::string& name, const std::string& tag) {
+  std::unique_ptr<Pane> call(const std::string& name, const std::string& tag,
+                             const std::string& term = "xterm-utf8") {
     return std::make_unique<Pane>(
         root_.path(),
-        std::vector<std::string>{"env", "TERM=xterm-utf8", kRlogin, "-8", "-E", "-i", name, "-l",
-                                 tag, "-p", std::to_string(activator_->port()), "127.0.0.1"});
+        std::vector<std::string>{"env", "TERM=" + term, kRlogin, "-8", "-E", "-i", name, "-l", tag,
+                                 "-p", std::to_string(activator_->port()), "127.0.0.1"});
   }
 
   TempDir root_;
@@ -168,6 +97,27 @@ TEST_F(RloginClient, ACallerSavesARequestAndQuits) {
   ASSERT_EQ(rows.size(), 2u) << requests.out;
   EXPECT_EQ(cells(rows[1]),
             (std::vector<std::string>{"1", "Ann Caller", "ALL Artists", "A cat on a mat"}));
+}
+
+// Run from tmux, the client's terminal type is tmux's, which names no
+// UTF-8: a board without a charset gets CP437 (auto), one whose column says
+// utf8 gets UTF-8.
+TEST_F(RloginClient, ABoardsCharsetColumnForTerminalsOfNoUtf8Type) {
+  const std::string shades = "\u2591\u2592\u2593";
+  {
+    const auto pane = call("Ann Caller", "inkwell", "tmux-256color");
+    ASSERT_TRUE(pane->waitFor(kMenuPrompt)) << activator_->err();
+    EXPECT_EQ(pane->text().find(shades), std::string::npos) << pane->text();
+    pane->typeLine("5");
+    ASSERT_TRUE(pane->waitForEnd());
+  }
+  const auto pane = call("Ann Caller", "lights", "tmux-256color");
+  ASSERT_TRUE(pane->waitFor(kMenuPrompt)) << activator_->err();
+  EXPECT_TRUE(pane->waitFor(shades));
+  pane->typeLine("5");
+  ASSERT_TRUE(pane->waitForEnd());
+  EXPECT_TRUE(activator_->waitForErr(
+      "artdesk: node 1: call from \"Ann Caller\" (board \"Harbour Lights\", peer 127.0.0.1)\n"));
 }
 
 // A tag the boards file does not have: the caller reads one line and the

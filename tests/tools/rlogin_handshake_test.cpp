@@ -14,6 +14,14 @@ using tools::HandshakeRefused;
 using tools::parseRloginHandshake;
 using tools::RloginHandshake;
 
+const std::string kShade = "\xE2\x96\x91";  // U+2591, CP437 B0h
+
+std::string times(int n, const std::string& part) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += part;
+  return out;
+}
+
 // The bytes of an opening from its three fields.
 std::string opening(const std::string& client, const std::string& server,
                     const std::string& terminal) {
@@ -41,15 +49,17 @@ TEST(RloginHandshake, GoodOpenings) {
        "b", "ansi", std::nullopt},
       {"30 characters", opening(std::string(30, 'x'), "b", "ansi"), std::string(30, 'x'), "b",
        "ansi", std::nullopt},
-      {"30 CP437 characters of 2 UTF-8 bytes each",
-       opening(
-           [] {
-             std::string s;
-             for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
-             return s;
-           }(),
-           "b", "ansi"),
+      {"30 CP437 characters of 2 UTF-8 bytes each", opening(times(30, "\xC3\xA9"), "b", "ansi"),
        std::string(30, '\x82'), "b", "ansi", std::nullopt},
+      // 92 bytes: the bound in bytes is for reading, the blanks go before
+      // the 30 characters are counted.
+      {"30 characters of 3 UTF-8 bytes and a blank at each end",
+       opening(" " + times(30, kShade) + " ", "b", "ansi"), std::string(30, '\xB0'), "b", "ansi",
+       std::nullopt},
+      // PuTTY's rlogin without a local user name: the server asks the caller.
+      {"an empty client user", opening("", "root", "xterm/38400"), "", "root", "xterm", 38400},
+      {"a client user of blanks", opening("   ", "inkwell", "ansi"), "", "inkwell", "ansi",
+       std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -86,18 +96,19 @@ TEST(RloginHandshake, RefusedOpenings) {
   const Row rows[] = {
       {"no NUL at the start (a web browser)", "GET / HTTP/1.0\r\n",
        "it starts with 0x47, not with a NUL"},
-      {"an empty client user", opening("", "inkwell", "ansi"),
-       "the client user (the caller's name) is empty"},
-      {"a client user of blanks", opening("   ", "inkwell", "ansi"),
-       "the client user (the caller's name) is empty"},
       {"a name of 31 characters", opening(std::string(31, 'x'), "b", "ansi"),
        "the client user (the caller's name) is longer than 30 characters"},
+      {"31 characters of 3 UTF-8 bytes with blanks", opening(" " + times(31, kShade), "b", "ansi"),
+       "the client user (the caller's name) is longer than 30 characters"},
+      {"30 characters and blanks past the bound in bytes",
+       opening(times(30, kShade) + std::string(39, ' '), "b", "ansi"),
+       "the client user (the caller's name) runs past 128 bytes"},
       // Refused before the field ends: a peer sending no NUL is not waited for.
       {"a client user running past its bound, no NUL yet",
-       std::string(1, '\0') + std::string(91, 'x'),
-       "the client user (the caller's name) runs past 90 bytes"},
+       std::string(1, '\0') + std::string(129, 'x'),
+       "the client user (the caller's name) runs past 128 bytes"},
       {"only the first NUL, then text", std::string(1, '\0') + std::string(200, 'a'),
-       "the client user (the caller's name) runs past 90 bytes"},
+       "the client user (the caller's name) runs past 128 bytes"},
       {"a server user running past its bound", opening("Ann", std::string(33, 's'), "ansi"),
        "the server user (the board's tag) runs past 32 bytes"},
       {"a terminal running past its bound", opening("Ann", "b", std::string(65, 't')),
@@ -131,16 +142,6 @@ TEST(RloginHandshake, RefusedOpenings) {
     const auto* refused = std::get_if<HandshakeRefused>(&parsed);
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->reason, row.reason);
-  }
-}
-
-TEST(RloginHandshake, TerminalTypesThatAskForUtf8) {
-  const std::pair<const char*, bool> rows[] = {
-      {"xterm-utf8", true}, {"ANSI-UTF-8", true}, {"Utf8", true},   {"ansi", false},
-      {"xterm", false},     {"utf", false},       {"utf_8", false}, {"", false},
-  };
-  for (const auto& [type, wants] : rows) {
-    EXPECT_EQ(tools::terminalWantsUtf8(type), wants) << type;
   }
 }
 
