@@ -233,8 +233,11 @@ std::vector<std::string> doorEnvironment(const std::vector<std::string>& setting
 std::optional<fs::path> makeHome(const std::string& given, LaunchFailure& failed) {
   umask(umask(0) | S_IWGRP | S_IWOTH);
   std::error_code ec;
-  const fs::path home = fs::absolute(given, ec).lexically_normal();
-  const fs::path parent = (home.has_filename() ? home : home.parent_path()).parent_path();
+  fs::path home = fs::absolute(given, ec).lexically_normal();
+  // "/srv/bbs/" is /srv/bbs: its parent is /srv, and a file there is no
+  // home rather than "not a directory on the way".
+  if (!home.has_filename() && home != home.root_path()) home = home.parent_path();
+  const fs::path parent = home.parent_path();
   const std::string user = userName(geteuid());
   const auto refuse = [&](int code, const std::string& why) {
     failed = {code, why};
