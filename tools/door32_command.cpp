@@ -62,6 +62,8 @@ constexpr const char* kHelp =
     "\n"
     "DIR is the door's home: its display files, bulletin, roster (Brackvel.Cnf),\n"
     "request log (Brackvel.Dat) and message base (Msgbase, created when missing).\n"
+    "DIR itself is made when missing, its parent never (a missing one: one line,\n"
+    "exit 2; so is a DIR that is a file).\n"
     "A home without any display file gets the sample ones; none of the sysop's\n"
     "own files is ever replaced. Each call writes CONFIG.N and QVDOOR.N afresh in\n"
     "DIR/nodes/N, which links Brackvel.Cnf and Brackvel.Dat to the home's.\n"
@@ -69,10 +71,11 @@ constexpr const char* kHelp =
     "DIR/nodes/.lock) from before anything is written until the door ends; a node\n"
     "another call holds is one line, exit 1, with nothing written.\n"
     "The door runs in DIR with ARTDESK_DRIVE_C=DIR, SYSTEM=C:\\nodes\\N and\n"
-    "ARTDESK_COM1 fd:N or stdio (ARTDESK_COM2..8 cleared); the line gets no telnet\n"
-    "processing unless --telnet (for a BBS that passes a raw telnet socket), and\n"
-    "--utf8 talks UTF-8 to the caller instead of CP437. The door's exit code is\n"
-    "this command's. A malformed drop file is one line naming the line, exit 2.\n"
+    "ARTDESK_COM1 fd:N or stdio (ARTDESK_COM2..8 and ARTDESK_BOARD cleared); the\n"
+    "line gets no telnet processing unless --telnet (for a BBS that passes a raw\n"
+    "telnet socket), and --utf8 talks UTF-8 to the caller instead of CP437. The\n"
+    "door's exit code is this command's. A malformed drop file is one line naming\n"
+    "the line, exit 2.\n"
     "\n"
     "--jam PATH has the door post every request into the JAM area PATH as well: the\n"
     "area's files without their extension (PATH.jhr, .jdt, .jdx, .jlr), as the BBS\n"
@@ -87,9 +90,11 @@ constexpr const char* kHelp =
     "\n"
     "The home, DIR/nodes, DIR/nodes/N and the message base must belong to the user\n"
     "running door32 (or root) and be writable by no one else, and no link in them\n"
-    "may belong to another user; else door32 writes nothing and says, in one line\n"
-    "(exit 1), which path it refuses and the command that fixes it (chmod go-w,\n"
-    "chown, rm). The directories above the home are not judged. What door32 and\n"
+    "may belong to another user, and door32's user must be able to write to them;\n"
+    "else door32 writes nothing and says, in one line (exit 1), which path it\n"
+    "refuses and the command that fixes it (chmod go-w, chown, rm; for a home of\n"
+    "another user, first this command run as that user with runuser). The\n"
+    "directories above the home are not judged. What door32 and\n"
     "the door create is not writable by group or others (umask 022 at least), so\n"
     "a home door32 makes is mode 0755.\n"
     "\n"
@@ -205,9 +210,9 @@ int applyDoor32(const Door32Plan& plan) {
   for (const std::string& text : plan.notes_first) note(text);
   // The home, and the node's directory in it. What door32 and the door
   // create is writable by this user alone, whatever umask the BBS left.
-  std::string error;
-  const auto home = makeHome(plan.home, error);
-  if (!home) return fail(kExitFailed, "door32: " + error);
+  LaunchFailure home_failed;
+  const auto home = makeHome(plan.home, home_failed);
+  if (!home) return fail(home_failed.exit_code, "door32: " + home_failed.reason);
   // Every directory written into below is checked before anything is.
   if (const auto why = refusedDirectory(*home, plan.node)) {
     return fail(kExitFailed, "door32: " + *why);
@@ -215,12 +220,13 @@ int applyDoor32(const Door32Plan& plan) {
   // The drop file's node, held from here until the door ends; a node that
   // another call holds (a second door32 of the BBS, or a door server's
   // call on the same home) gets nothing written.
+  std::string error;
   NodeLock lock = holdNode(*home, plan.node, error);
   if (!lock.valid()) return fail(kExitFailed, "door32: " + error);
   const auto home_note = [&plan](const std::string& text) {
     if (plan.notes) note("door32: " + text);
   };
-  if (!furnishHome(*home, home_note, error)) return fail(kExitFailed, "door32: " + error);
+  if (!furnishHome(*home, lock, home_note, error)) return fail(kExitFailed, "door32: " + error);
   if (!writeNode(*home, plan.node, plan.records, error)) {
     return fail(kExitFailed, "door32: " + error);
   }

@@ -2,17 +2,16 @@
 #include "door_home.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "refusal_words.h"
 #include "tool_support.h"
 
 extern char** environ;
@@ -102,27 +101,19 @@ bool linkShared(const fs::path& node_dir, const fs::path& home, std::string_view
   return !ec;
 }
 
-std::string userName(uid_t uid) {
-  if (const passwd* entry = getpwuid(uid)) return entry->pw_name;
-  return std::to_string(uid);
-}
-
-std::string userText(uid_t uid) {
-  const passwd* entry = getpwuid(uid);
-  if (entry == nullptr) return "uid " + std::to_string(uid);
-  return std::string(entry->pw_name) + " (uid " + std::to_string(uid) + ")";
-}
-
-// The path as one word of a shell command.
-std::string shellWord(const std::string& text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-           std::string_view("/._-+:@%,=").find(c) != std::string_view::npos;
-  });
-  if (plain) return text;
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+// "its parent /srv/x is not a directory; ...": the first component on the
+// way to `path` that is there and is no directory.
+std::string notDirectoryOnTheWay(const fs::path& path) {
+  fs::path way;
+  for (const fs::path& part : path.parent_path()) {
+    way /= part;
+    struct stat st {};
+    if (stat(way.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      const std::string what = way == path.parent_path() ? "its parent " : "the way to it: ";
+      return what + way.string() + " is not a directory; give another home";
+    }
+  }
+  return "a directory on the way to it is not one; give another home";
 }
 
 }  // namespace
@@ -168,7 +159,10 @@ std::optional<std::string> unsafeDirectory(const fs::path& dir, std::string_view
   struct stat link {};
   struct stat st {};
   if (lstat(dir.c_str(), &link) != 0 || stat(dir.c_str(), &st) != 0) {
-    return head + "cannot look at it: " + std::strerror(errno);
+    const int why = errno;
+    if (const auto tail = unreachable(dir)) return head + *tail;
+    return head + "cannot look at it: " + std::strerror(why) + "; see that " + userName(self) +
+           " may reach it, or give another home";
   }
   if (S_ISLNK(link.st_mode) && !trusted(link.st_uid)) {
     return head + "it is a link made by " + userText(link.st_uid) + ", not by " + owners +
@@ -178,22 +172,29 @@ std::optional<std::string> unsafeDirectory(const fs::path& dir, std::string_view
   const bool foreign = !trusted(st.st_uid);
   const mode_t writable = st.st_mode & (S_IWGRP | S_IWOTH);
   if (foreign || writable != 0) {
+    const std::string word = shellWord(dir.string());
     std::string why, fix;
     if (foreign) {
       why = "it belongs to " + userText(st.st_uid) + ", not to " + owners;
-      fix = "chown " + userName(self) + " " + shellWord(dir.string());
+      fix = "chown " + userName(self) + " " + word;
     }
     if (writable != 0) {
-      char mode[8];
-      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
       const char* who = writable == (S_IWGRP | S_IWOTH) ? "its group and others"
                         : writable == S_IWGRP           ? "its group"
                                                         : "others";
-      why +=
-          std::string(why.empty() ? "" : ", and ") + who + " may write to it (mode " + mode + ")";
-      fix += std::string(fix.empty() ? "" : " && ") + "chmod go-w " + shellWord(dir.string());
+      why += std::string(why.empty() ? "" : ", and ") + who + " may write to it (mode " +
+             modeText(st.st_mode) + ")";
+      fix += std::string(fix.empty() ? "" : " && ") + "chmod go-w " + word;
     }
-    return head + why + "; fix it with: " + fix;
+    if (!foreign) return head + why + "; fix it with: " + fix;
+    // Most often the home is the service's (the package's artdesk) and
+    // the command was run by hand as another user: making the home this
+    // user's would break the service, so running as its owner comes first.
+    const std::string owner = userName(st.st_uid);
+    return head + why + "; run the command as " + owner + " (runuser -u " + shellWord(owner) +
+           " -- " + commandLineText() + ")" +
+           (writable != 0 ? " after chmod go-w " + word : std::string()) +
+           ", or fix it with: " + fix;
   }
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -216,7 +217,7 @@ std::vector<std::string> doorEnvironment(const std::vector<std::string>& setting
     const std::string_view entry = *e;
     const std::string_view name = entry.substr(0, entry.find('='));
     const bool ours =
-        name == "SYSTEM" || name == "ARTDESK_DRIVE_C" ||
+        name == "SYSTEM" || name == "ARTDESK_DRIVE_C" || name == "ARTDESK_BOARD" ||
         (name.size() == 12 && name.starts_with("ARTDESK_COM") && name[11] >= '1' &&
          name[11] <= '8') ||
         std::find(cleared.begin(), cleared.end(), name) != cleared.end() ||
@@ -229,16 +230,72 @@ std::vector<std::string> doorEnvironment(const std::vector<std::string>& setting
   return env;
 }
 
-std::optional<fs::path> makeHome(const std::string& given, std::string& error) {
+std::optional<fs::path> makeHome(const std::string& given, LaunchFailure& failed) {
   umask(umask(0) | S_IWGRP | S_IWOTH);
   std::error_code ec;
-  const fs::path home = fs::absolute(given, ec).lexically_normal();
-  if (fs::symlink_status(home, ec).type() == fs::file_type::not_found) {
-    fs::create_directories(home, ec);
-  }
-  if (!fs::is_directory(home, ec)) {
-    error = "cannot make the home " + home.string();
+  fs::path home = fs::absolute(given, ec).lexically_normal();
+  // "/srv/bbs/" is /srv/bbs: its parent is /srv, and a file there is no
+  // home rather than "not a directory on the way".
+  if (!home.has_filename() && home != home.root_path()) home = home.parent_path();
+  const fs::path parent = home.parent_path();
+  const std::string user = userName(geteuid());
+  const auto refuse = [&](int code, const std::string& why) {
+    failed = {code, why};
     return std::nullopt;
+  };
+  const std::string cannot_make = "cannot make the home " + home.string() + ": ";
+  const std::string cannot_use = "cannot use the home " + home.string() + ": ";
+  struct stat link {};
+  if (lstat(home.c_str(), &link) != 0) {
+    const int why = errno;
+    if (why == EACCES) {
+      if (const auto tail = unreachable(home)) return refuse(kExitFailed, cannot_use + *tail);
+    }
+    // Only the last component is made: a parent missing is most often a
+    // mistyped path, which a launcher must not make a tree of.
+    if ((why == ENOENT || why == EACCES) && mkdir(home.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int made = errno;
+      if (made == ENOENT) {
+        return refuse(kExitBadInput, cannot_make + "its parent " + parent.string() +
+                                         " does not exist (only the home itself is made); fix "
+                                         "it with: mkdir -p " +
+                                         shellWord(parent.string()) + ", or give another home");
+      }
+      if (made == ENOTDIR) return refuse(kExitBadInput, cannot_make + notDirectoryOnTheWay(home));
+      if (made == EACCES || made == EPERM) {
+        if (const auto tail = unreachable(home)) return refuse(kExitFailed, cannot_make + *tail);
+        struct stat up {};
+        const std::string owner =
+            stat(parent.c_str(), &up) == 0
+                ? " (it belongs to " + userName(up.st_uid) + ", mode " + modeText(up.st_mode) + ")"
+                : std::string();
+        return refuse(kExitFailed, cannot_make + userText(geteuid()) +
+                                       " may not write to its parent " + parent.string() + owner +
+                                       "; fix it with: mkdir " + shellWord(home.string()) +
+                                       " && chown " + user + " " + shellWord(home.string()));
+      }
+      const auto tail = made == EROFS ? unwritable(parent, true) : std::nullopt;
+      const std::string reason = std::strerror(made);
+      return refuse(kExitFailed, cannot_make + (tail ? *tail : reason + "; give another home"));
+    }
+    if (why == ENOTDIR) return refuse(kExitBadInput, cannot_make + notDirectoryOnTheWay(home));
+  }
+  struct stat st {};
+  if (stat(home.c_str(), &st) != 0) {
+    const int why = errno;
+    if (lstat(home.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && why == ENOENT) {
+      return refuse(kExitBadInput, cannot_use + "it is a link to " +
+                                       fs::read_symlink(home, ec).string() +
+                                       ", where nothing is; make that directory, or give "
+                                       "another home");
+    }
+    return refuse(kExitFailed, cannot_use + std::strerror(why) + "; give another home");
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    const bool file = S_ISREG(st.st_mode);
+    return refuse(kExitBadInput, cannot_use + (file ? "it is a file, not" : "it is not") +
+                                     " a directory; give --home a directory, or move " +
+                                     (file ? "the file" : "it") + " away");
   }
   return home;
 }
@@ -258,6 +315,10 @@ std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<
   for (const auto& [path, what] : places) {
     if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) continue;
     if (auto why = unsafeDirectory(path, what)) return why;
+    // The door and the launcher write into every one of them.
+    if (const auto tail = unwritable(path, true)) {
+      return "refusing " + std::string(what) + " " + path.string() + ": " + *tail;
+    }
   }
   return std::nullopt;
 }
@@ -266,7 +327,10 @@ NodeLock openNodeLock(const fs::path& home, std::string& error) {
   std::error_code ec;
   fs::create_directory(home / "nodes", ec);
   if (ec) {
-    error = "cannot make " + (home / "nodes").string() + ": " + ec.message();
+    const auto tail = unwritable(home, true);
+    const std::string why =
+        ec.message() + "; see that " + userName(geteuid()) + " may write to " + home.string();
+    error = "cannot make " + (home / "nodes").string() + ": " + (tail ? *tail : why);
     return NodeLock();
   }
   return NodeLock::open(home / "nodes", error);
@@ -284,8 +348,10 @@ NodeLock holdNode(const fs::path& home, int node, std::string& error) {
   return NodeLock();
 }
 
-bool furnishHome(const fs::path& home, const std::function<void(const std::string&)>& note,
-                 std::string& error) {
+bool furnishHome(const fs::path& home, NodeLock& lock,
+                 const std::function<void(const std::string&)>& note, std::string& error) {
+  const NodeLock::SetUp setting_up = lock.holdSetUp(error);
+  if (!setting_up.held()) return false;
   if (const auto samples = findSampleDisplayFiles()) {
     bool seeded = false;
     if (!seedHome(home, *samples, seeded, error)) return false;

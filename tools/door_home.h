@@ -10,18 +10,21 @@
 //
 // Every directory written into is checked before anything is written into
 // it (`refusedDirectory`): no other user may own it, write to it or own a
-// link in it, since a root door would follow a planted link.
+// link in it, since a root door would follow a planted link; and this
+// user must be able to write to it. Every refusal is one line that says
+// why and the command that fixes it.
 //
 // A call holds its node by the node lock (node_lock.h) from before its
 // first write until the door ends, however the call came (a drop file or
 // a door server): two doors never share a node's files, its monitor
 // socket or its temporary message.
 //
-//   std::string error;
-//   const auto home = tools::makeHome("/var/lib/artdesk", error);
+//   tools::LaunchFailure failed;
+//   const auto home = tools::makeHome("/var/lib/artdesk", failed);  // or failed.reason
 //   if (const auto why = tools::refusedDirectory(*home, 3)) ...   // one line
+//   std::string error;
 //   tools::NodeLock lock = tools::holdNode(*home, 3, error);       // busy: invalid
-//   tools::furnishHome(*home, note, error);
+//   tools::furnishHome(*home, lock, note, error);
 //   tools::writeNode(*home, 3, records, error);
 //   const auto failed = tools::execDoor(door, *home, 3, env, lock);
 #pragma once
@@ -45,11 +48,23 @@ std::optional<std::filesystem::path> findDoor(std::string& error);
 // display beside <prefix>/bin), else the source tree's.
 std::optional<std::filesystem::path> findSampleDisplayFiles();
 
+// Why a launcher cannot go on, as one line with the fix, and its exit
+// code: kExitBadInput when the path given is wrong (its parent missing,
+// a file), kExitFailed when the system refuses.
+struct LaunchFailure {
+  int exit_code = 0;
+  std::string reason;
+};
+
 // Raises the umask to at least 022 (what the launcher and the door create
 // is writable by this user alone), makes `given` absolute and creates it
-// when nothing is there. Nothing (and `error`: "cannot make the home X")
-// when it is no directory then.
-std::optional<std::filesystem::path> makeHome(const std::string& given, std::string& error);
+// (its last component only) when nothing is there. Nothing (and `failed`)
+// when it cannot be made or is no directory:
+//   /srv/bbs/home, /srv/bbs missing -> 2, "cannot make the home /srv/bbs/home:
+//     its parent /srv/bbs does not exist (...); fix it with: mkdir -p /srv/bbs, ..."
+//   a file                         -> 2, "cannot use the home F: it is a file, ..."
+//   a parent it may not write to   -> 1, "...; fix it with: mkdir H && chown USER H"
+std::optional<std::filesystem::path> makeHome(const std::string& given, LaunchFailure& failed);
 
 // HOME/nodes/N, and the node's directory in DOS terms ("C:\nodes\N").
 std::filesystem::path nodeDirectory(const std::filesystem::path& home, int node);
@@ -58,11 +73,14 @@ inline std::string nodeDosDirectory(int node) { return "C:\\nodes\\" + std::to_s
 // Why a directory written into is not safe, as one line ("refusing the
 // home /x: ...; fix it with: chmod go-w /x"), or nothing. It must belong to
 // this user or root, be writable by no one else and hold no link of another
-// user. `what` names it ("the home").
+// user. `what` names it ("the home"). One of another user is to be used as
+// that user: the line says so first, with this command line under
+// runuser, then the chown that makes it this user's.
 std::optional<std::string> unsafeDirectory(const std::filesystem::path& dir, std::string_view what);
-// The first of the home's directories that is not safe: the home, its
-// message base, HOME/nodes and, when `node` is given, the node's directory.
-// Those not there yet are not judged (they are made safe).
+// The first of the home's directories that is not safe or that this user
+// may not write to: the home, its message base, HOME/nodes and, when
+// `node` is given, the node's directory. Those not there yet are not
+// judged (they are made safe).
 std::optional<std::string> refusedDirectory(const std::filesystem::path& home,
                                             std::optional<int> node);
 
@@ -80,8 +98,11 @@ NodeLock holdNode(const std::filesystem::path& home, int node, std::string& erro
 
 // Seeds a home holding none of the sample display files with all of them
 // (`note` is told so, or that there are none to seed from) and makes its
-// Msgbase when missing. False (and `error`) when that fails.
-bool furnishHome(const std::filesystem::path& home,
+// Msgbase when missing, under the home's set-up lock (`lock`, its node
+// lock file): of first calls at once, one seeds and tells, and the others
+// wait for it and find the home furnished. False (and `error`) when that
+// fails.
+bool furnishHome(const std::filesystem::path& home, NodeLock& lock,
                  const std::function<void(const std::string&)>& note, std::string& error);
 
 // Makes the node's directory with its links to the home's roster and log,
@@ -92,8 +113,8 @@ bool writeNode(const std::filesystem::path& home, int node, const NodeRecords& r
 
 // The environment of the door: this process's without the settings the
 // launcher decides (the machine's lines ARTDESK_COM1..8, SYSTEM,
-// ARTDESK_DRIVE_C, those in `settings` and those named in `cleared`), then
-// `settings`.
+// ARTDESK_DRIVE_C, ARTDESK_BOARD, those in `settings` and those named in
+// `cleared`), then `settings`.
 std::vector<std::string> doorEnvironment(const std::vector<std::string>& settings,
                                          const std::vector<std::string_view>& cleared);
 

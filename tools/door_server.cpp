@@ -8,8 +8,10 @@
 //
 // Nothing is written to a peer whose opening is malformed; a caller that
 // cannot be served (an unknown board, a source the board does not allow,
-// every node busy) gets one line, and the connection is closed. Each
-// refusal is one line on stderr (or syslog) naming the peer.
+// every node busy, and the server's own failures: its boards file, its
+// home, its node lock, its door) gets one line, and the connection is
+// closed. Each refusal is one line on stderr (or syslog) naming the peer;
+// a failure of the server's also says what fixes it.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,6 +67,8 @@ constexpr std::string_view kBusyLine = "All nodes are busy, please try again lat
 constexpr std::string_view kUnknownBoardLine = "This door server does not know your board.";
 constexpr std::string_view kSourceRefusedLine =
     "This door server does not take calls from your address.";
+constexpr std::string_view kUnavailableLine =
+    "This door is not available right now; please tell the sysop.";
 
 constexpr const char* kRloginHelp =
     "usage: artdesk-sysop rlogin --home DIR [--nodes FIRST-LAST] [--minutes M]\n"
@@ -100,11 +104,17 @@ constexpr const char* kRloginHelp =
     "A tag is 1..32 letters, digits, '.', '_' or '-' (any letter case); the name\n"
     "(1..60 characters) shows on the sysop's detail line; the charset (cp437, utf8\n"
     "or auto) may be left out; an address may end in /PREFIX for a network. '#'\n"
-    "starts a comment. A line that is none of that stops the server with one line\n"
-    "naming it (exit 2). A caller whose board is not in the file, or calls from an\n"
-    "address its board does not list, reads one line and the connection closes.\n"
+    "starts a comment. A line that is none of that is one line naming it (exit 2).\n"
+    "A caller whose board is not in the file, or calls from an address its board\n"
+    "does not list, reads one line and the connection closes.\n"
+    "\n"
+    "When the server cannot serve a caller whose handshake is sound (a bad boards\n"
+    "file, a home or node lock it cannot use, no door), the caller reads \"This door\n"
+    "is not available right now; please tell the sysop.\" and the sysop's line says\n"
+    "why and what fixes it. DIR is made when missing, its parent never.\n"
     "\n"
     "The door gets ARTDESK_COM1=stdio,rlogin (with ,utf8 for UTF-8),\n"
+    "ARTDESK_BOARD=TAG for a caller through a board of the boards file,\n"
     "ARTDESK_LOG=stderr (syslog with --syslog) and\n"
     "ARTDESK_CONSOLE=monitor:DIR/nodes/%n/monitor.sock (artdesk-sysop spy --home\n"
     "DIR N attaches to it), each unless already set in this environment, and the\n"
@@ -114,8 +124,9 @@ constexpr const char* kRloginHelp =
     "and the door's go to syslog, never to the caller.\n"
     "\n"
     "Exit status: the door's; 0 when a connection is refused or gives no name; 1\n"
-    "when the home or the node lock cannot be used; 2 for bad options or a bad\n"
-    "boards file.\n";
+    "when the home or the node lock cannot be used or there is no door; 2 for bad\n"
+    "options, a bad boards file, or a home that is a file or whose parent is\n"
+    "missing.\n";
 
 constexpr const char* kTelnetHelp =
     "usage: artdesk-sysop telnet --home DIR [--nodes FIRST-LAST] [--minutes M]\n"
@@ -142,8 +153,10 @@ constexpr const char* kTelnetHelp =
     "address are for rlogin alone.\n"
     "\n"
     "Exit status: the door's; 0 when a connection is refused or gives no name; 1\n"
-    "when the home or the node lock cannot be used; 2 for bad options or a bad\n"
-    "boards file.\n";
+    "when the home or the node lock cannot be used or there is no door; 2 for bad\n"
+    "options, a bad boards file, or a home that is a file or whose parent is\n"
+    "missing. A caller the server cannot serve reads the line rlogin --help names\n"
+    "(at once when the boards file or the door is at fault, else after the name).\n";
 
 enum class Protocol { kRlogin, kTelnet };
 
@@ -347,23 +360,23 @@ std::optional<int> parseOptions(const std::string& command, const Arguments& arg
   return std::nullopt;
 }
 
-std::optional<Boards> readBoards(const std::string& command, const std::string& path, int& code) {
-  std::string error;
+// The boards file; nothing (and `error`, the sysop's line naming the file
+// and its bad line) when it cannot be read or is not one.
+std::optional<Boards> readBoards(const std::string& path, std::string& error) {
   const auto bytes = readFile(path, error);
   if (!bytes) {
-    code = fail(kExitBadInput, command + ": --boards: " + error);
+    error = "--boards: " + error;
     return std::nullopt;
   }
   if (bytes->size() > kBoardsFileBytes) {
-    code = fail(kExitBadInput, command + ": --boards: " + path + " is larger than 1 MiB");
+    error = "--boards: " + path + " is larger than 1 MiB";
     return std::nullopt;
   }
   auto parsed =
       parseBoards(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (const auto* e = std::get_if<BoardsError>(&parsed)) {
     const std::string where = e->line > 0 ? " line " + std::to_string(e->line) : "";
-    code = fail(kExitBadInput,
-                command + ": --boards " + shown(path, textFormFor(2)) + where + ": " + e->message);
+    error = "--boards " + shown(path, textFormFor(2)) + where + ": " + e->message;
     return std::nullopt;
   }
   return std::get<Boards>(std::move(parsed));
@@ -474,13 +487,15 @@ int runServer(Protocol protocol, const Arguments& args) {
   }
   ServerOptions options;
   if (const auto code = parseOptions(command, args, options)) return *code;
+  std::string error;
+  // What keeps the server from serving anyone: said on its log line at
+  // once, and to a caller whose opening is sound.
+  std::optional<LaunchFailure> unavailable;
   std::optional<Boards> boards;
   if (options.boards_path) {
-    int code = 0;
-    boards = readBoards(command, *options.boards_path, code);
-    if (!boards) return code;
+    boards = readBoards(*options.boards_path, error);
+    if (!boards) unavailable = LaunchFailure{kExitBadInput, error};
   }
-  std::string error;
   if (std::getenv("ARTDESK_CONSOLE") == nullptr) {
     // The monitor socket of the range's last node must fit a socket's path.
     std::error_code ec;
@@ -497,7 +512,7 @@ int runServer(Protocol protocol, const Arguments& args) {
   const auto jam = jamLaunchSettings(options.jam, options.jam_only, error);
   if (!jam) return fail(kExitBadInput, command + ": " + error);
   const auto door = findDoor(error);
-  if (!door) return fail(kExitFailed, command + ": " + error);
+  if (!door && !unavailable) unavailable = LaunchFailure{kExitFailed, error};
 
   // A service whose stderr is the connection (inetd's way, and systemd's
   // unless the unit says StandardError=journal) must not write its lines
@@ -513,6 +528,16 @@ int runServer(Protocol protocol, const Arguments& args) {
   struct sigaction old_pipe {};
   ignore_pipe.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore_pipe, &old_pipe);
+  if (unavailable) {
+    report.connection(LOG_ERR, unavailable->reason);
+    // Run by hand at a terminal: no caller to wait for.
+    if (isatty(0) != 0) return unavailable->exit_code;
+  }
+  const int refused_code = unavailable ? unavailable->exit_code : 0;
+  const auto unavailable_to_caller = [&] {
+    farewell(kUnavailableLine);
+    return unavailable->exit_code;
+  };
 
   // The opening: the caller's name, the board, the line's options. A
   // board's charset column, when it has one, is the server's --charset
@@ -530,7 +555,7 @@ int runServer(Protocol protocol, const Arguments& args) {
     const auto handshake = readHandshake(why);
     if (!handshake) {
       report.connection(LOG_NOTICE, "malformed handshake: " + why + "; closed");
-      return 0;
+      return refused_code;
     }
     caller_name = handshake->caller_name;
     speed = handshake->speed;
@@ -538,8 +563,9 @@ int runServer(Protocol protocol, const Arguments& args) {
     // The handshake is answered before anything else goes to the caller.
     if (!sendToCaller(std::string(1, '\0'))) {
       report.connection(LOG_NOTICE, "gone before the handshake's answer");
-      return 0;
+      return refused_code;
     }
+    if (unavailable) return unavailable_to_caller();
     if (boards) {
       const std::string tag = shown(handshake->server_user, textFormFor(2));
       board = findBoard(*boards, handshake->server_user);
@@ -568,6 +594,7 @@ int runServer(Protocol protocol, const Arguments& args) {
       caller_name = dialog.name();
     }
   } else {
+    if (unavailable) return unavailable_to_caller();
     if (boards) {
       board = peer ? findBoardBySource(*boards, *peer) : nullptr;
       if (board == nullptr) {
@@ -590,14 +617,15 @@ int runServer(Protocol protocol, const Arguments& args) {
   const std::string line_setting = "stdio," + command + (utf8 ? ",utf8" : "");
 
   // The home, then the node.
-  const auto home_failed = [&](const std::string& why) {
+  const auto home_failed = [&](const std::string& why, int code = kExitFailed) {
     report.connection(LOG_ERR, why);
-    farewell("");
-    return kExitFailed;
+    farewell(kUnavailableLine);
+    return code;
   };
   // The node is taken before anything of the call is written.
-  const auto home = makeHome(options.home, error);
-  if (!home) return home_failed(error);
+  LaunchFailure home_failure;
+  const auto home = makeHome(options.home, home_failure);
+  if (!home) return home_failed(home_failure.reason, home_failure.exit_code);
   if (const auto why = refusedDirectory(*home, std::nullopt)) return home_failed(*why);
   NodeLock lock = openNodeLock(*home, error);
   if (!lock.valid()) return home_failed(error);
@@ -612,7 +640,7 @@ int runServer(Protocol protocol, const Arguments& args) {
   }
   if (const auto why = refusedDirectory(*home, *node)) return home_failed(*why);
   if (!furnishHome(
-          *home, [&](const std::string& text) { report.line(LOG_INFO, text); }, error)) {
+          *home, lock, [&](const std::string& text) { report.line(LOG_INFO, text); }, error)) {
     return home_failed(error);
   }
 
@@ -632,6 +660,8 @@ int runServer(Protocol protocol, const Arguments& args) {
 
   std::vector<std::string> settings = driveSettings(*home, *node);
   settings.push_back("ARTDESK_COM1=" + line_setting);
+  // The caller detail is the board's name: the door's log names it so.
+  if (board != nullptr) settings.push_back("ARTDESK_BOARD=" + board->tag);
   if (std::getenv("ARTDESK_LOG") == nullptr) {
     settings.push_back(std::string("ARTDESK_LOG=") + (use_syslog ? "syslog" : "stderr"));
   }

@@ -13,11 +13,19 @@
 // A door server takes the first free node of its range; a launcher whose
 // node is given (door32) takes that node or refuses the call
 // (door_home.h holdNode).
+//
+// Byte 0 is no node's: it is held while a call sets the home up (its
+// sample display files, its message base), so of many first calls at
+// once one sets the home up and the others wait and find it done.
+//
+//   NodeLock::SetUp setting_up = lock.holdSetUp(error);  // waits its turn
+//   if (!setting_up.held()) ...                           // `error` says why
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tools {
 
@@ -31,7 +39,9 @@ class NodeLock {
   static NodeLock open(const std::filesystem::path& nodes_dir, std::string& error);
 
   NodeLock() = default;
-  NodeLock(NodeLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  NodeLock(NodeLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+  }
   NodeLock& operator=(NodeLock&& other) noexcept;
   NodeLock(const NodeLock&) = delete;
   NodeLock& operator=(const NodeLock&) = delete;
@@ -46,9 +56,30 @@ class NodeLock {
   // errno) when that fails, or when no lock file is open.
   bool keepAcrossExec();
 
+  // The home's set-up lock, held until it goes.
+  class SetUp {
+   public:
+    SetUp() = default;
+    SetUp(SetUp&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    SetUp& operator=(SetUp&&) = delete;
+    SetUp(const SetUp&) = delete;
+    SetUp& operator=(const SetUp&) = delete;
+    ~SetUp();
+    bool held() const { return fd_ >= 0; }
+
+   private:
+    friend class NodeLock;
+    explicit SetUp(int fd) : fd_(fd) {}
+    int fd_ = -1;
+  };
+  // Takes byte 0, waiting while another call sets the home up; a SetUp
+  // that holds nothing (and `error`) when the system refuses the lock.
+  SetUp holdSetUp(std::string& error);
+
  private:
-  explicit NodeLock(int fd) : fd_(fd) {}
+  NodeLock(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace tools

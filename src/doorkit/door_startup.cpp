@@ -157,8 +157,13 @@ void logCallStart() {
   const std::string node = "node " + nodeText() + ": ";
   std::string line = node + "call from " + logQuoted(s.doorInfo.callerName().view());
   std::string about;
-  const auto board = s.doorInfo.callerDetail();
-  if (!board.empty()) about = "board " + logQuoted(board.view());
+  // The caller detail is a board's name only when a door server says the
+  // caller came through one; a BBS's own detail (a real name, a place) is
+  // no board's.
+  const auto detail = s.doorInfo.callerDetail();
+  if (!detail.empty() && !dos::environment("ARTDESK_BOARD").empty()) {
+    about = "board " + logQuoted(detail.view());
+  }
   const std::string peer =
       s.doorInfo.localMode() ? std::string() : dos::comPeerAddress(s.portIndex + 1);
   if (!peer.empty()) about += (about.empty() ? "peer " : ", peer ") + peer;

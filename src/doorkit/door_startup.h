@@ -13,8 +13,12 @@
 // call's first line, and arms its ending line:
 //   node 3: call from "Ann Caller" (board "The Ink Well", peer 192.0.2.1)
 //   node 3: call ended: quit
-// The board is the caller detail of QVDOOR when it is not empty, the peer
-// the address of a remote call's line when that is a TCP/IP socket. The
+// The board is the caller detail of QVDOOR when it is not empty and
+// ARTDESK_BOARD is set (the door servers set it for a caller that came
+// through a board of their boards file), the peer the address of a remote
+// call's line when that is a TCP/IP socket; without them the line is
+//   node 3: call from "Ann Caller"
+// The
 // quoted texts show '"' and '\' as \x22 and \x5C besides the log's safe
 // display, so a name can neither close its quotes nor fake an escape.
 // endDoor notes the reason of the ending line; a runtime error or an

@@ -195,18 +195,39 @@ TEST_F(CallLog, NoLinesWithoutTheSettingOrWithoutACall) {
 }
 
 // A caller on a TCP/IP connection has its address in the start line; the
-// board, the caller detail of QVDOOR, is named when it is there.
-TEST_F(CallLog, TheBoardAndThePeerAddress) {
-  writeDoorInfo([](records::DoorInfo& info) { info.setCallerDetail("The Ink Well"); });
-  extra_env_ = {"ARTDESK_LOG=stderr"};
-  start(Transport::kTelnet, 0, true);
-  ASSERT_TRUE(caller().waitFor(kMenuPrompt));
-  ASSERT_TRUE(caller().send("5\r"));
-  ASSERT_TRUE(door().waitForExit());
-  EXPECT_EQ(linesStartingWith(door().stderrText(), "artdesk: "),
-            (std::vector<std::string>{kStart + " (board \"The Ink Well\", peer 127.0.0.1)",
-                                      kEnded + "quit"}))
-      << door().stderrText();
+// caller detail of QVDOOR is named as the board only when a door server
+// says the caller came through one (ARTDESK_BOARD): a BBS's own detail, a
+// place or a real name, is no board's.
+TEST_F(CallLog, TheBoardOnlyWhereThereIsOne) {
+  struct Row {
+    const char* name;
+    std::string detail;
+    std::vector<std::string> env;
+    std::string about;
+  } rows[] = {
+      {"through a door server's board",
+       "The Ink Well",
+       {"ARTDESK_BOARD=ink"},
+       " (board \"The Ink Well\", peer 127.0.0.1)"},
+      {"a BBS's detail, no board", "Somewhere, Earth", {}, " (peer 127.0.0.1)"},
+      {"a board's tag with no detail to name it by",
+       "",
+       {"ARTDESK_BOARD=ink"},
+       " (peer 127.0.0.1)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeDoorInfo([&](records::DoorInfo& info) { info.setCallerDetail(row.detail); });
+    extra_env_ = {"ARTDESK_LOG=stderr"};
+    extra_env_.insert(extra_env_.end(), row.env.begin(), row.env.end());
+    start(Transport::kTelnet, 0, true);
+    ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+    ASSERT_TRUE(caller().send("5\r"));
+    ASSERT_TRUE(door().waitForExit());
+    EXPECT_EQ(linesStartingWith(door().stderrText(), "artdesk: "),
+              (std::vector<std::string>{kStart + row.about, kEnded + "quit"}))
+        << door().stderrText();
+  }
 }
 
 // Texts from the node files reach the log safely: controls and line ends
@@ -232,7 +253,8 @@ TEST_F(CallLog, HostileNamesAreShownSafely) {
       info.setCallerName(row.caller);
       info.setCallerDetail(row.detail);
     });
-    extra_env_ = {"ARTDESK_LOG=stderr"};
+    // The detail is a board's name, as a door server passes it.
+    extra_env_ = {"ARTDESK_LOG=stderr", "ARTDESK_BOARD=ink"};
     start(Transport::kFd, 0, true);
     ASSERT_TRUE(caller().waitFor(kMenuPrompt));
     ASSERT_TRUE(caller().send("5\r"));

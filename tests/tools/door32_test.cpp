@@ -7,13 +7,18 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "e2e/door_process.h"
 #include "e2e/pty_driver.h"
 #include "records/artist_record.h"
 #include "records/node_files.h"
+#include "support/event_wait.h"
 #include "support/loopback_socket.h"
 #include "tool_run.h"
 
@@ -40,6 +45,7 @@ constexpr const char* kStandInDoor = R"sh(#!/bin/sh
   printf 'ARTDESK_JAM=%s\n' "${ARTDESK_JAM-(unset)}"
   printf 'ARTDESK_JAM_ONLY=%s\n' "${ARTDESK_JAM_ONLY-(unset)}"
   printf 'ARTDESK_JAM_ADDRESS=%s\n' "${ARTDESK_JAM_ADDRESS-(unset)}"
+  printf 'ARTDESK_BOARD=%s\n' "${ARTDESK_BOARD-(unset)}"
   printf 'umask=%s\n' "$(umask)"
   if [ -e /proc/$$/fd/5 ]; then echo "fd5=open"; else echo "fd5=closed"; fi
   for f in /proc/$$/fd/*; do
@@ -80,8 +86,9 @@ class Door32 : public testing::Test {
     run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
                "SEEN_DIR=" + (root_ / "seen").string(),
                // Another COM port of the sysop's environment: the launcher
-               // decides the machine's lines, so it is cleared.
-               "ARTDESK_COM2=stdio"};
+               // decides the machine's lines, so it is cleared; and a drop
+               // file's caller came through no door server's board.
+               "ARTDESK_COM2=stdio", "ARTDESK_BOARD=inherited"};
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.cwd = cwd;
     run.fds = std::move(fds);
@@ -251,6 +258,7 @@ TEST_F(Door32, DropFilesAsEachBbsWritesThem) {
     EXPECT_EQ(seen["ARTDESK_DRIVE_C"], home().string());
     EXPECT_EQ(seen["ARTDESK_COM1"], row.com1);
     EXPECT_EQ(seen["ARTDESK_COM2"], "(unset)");
+    EXPECT_EQ(seen["ARTDESK_BOARD"], "(unset)");
     EXPECT_NE(seen["lock_fd"], "") << "the node's lock goes into the door";
     if (row.com1.starts_with("fd:5")) {
       EXPECT_EQ(seen["fd5"], "open");
@@ -637,7 +645,19 @@ TEST_F(Door32Home, RefusesWhatAnotherUserOwns) {
          EXPECT_EQ(chown(h.c_str(), other_, static_cast<gid_t>(-1)), 0);
        },
        "the home " + h + ": it belongs to " + nobodyText() +
-           ", not to root; fix it with: " + "chown root " + h},
+           ", not to root; run the command as nobody (runuser -u nobody -- " ARTDESK_SYSOP_EXE
+           " door32 " +
+           (root_ / "drop").string() + " --home " + h + "), or fix it with: chown root " + h},
+      {"a home of another user that its group may write to",
+       [&] {
+         directory(home(), 0775);
+         EXPECT_EQ(chown(h.c_str(), other_, static_cast<gid_t>(-1)), 0);
+       },
+       "the home " + h + ": it belongs to " + nobodyText() +
+           ", not to root, and its group may write to it (mode 0775); run the command as nobody "
+           "(runuser -u nobody -- " ARTDESK_SYSOP_EXE " door32 " +
+           (root_ / "drop").string() + " --home " + h + ") after chmod go-w " + h +
+           ", or fix it with: chown root " + h + " && chmod go-w " + h},
       {"a link another user planted in a safe home",
        [&] {
          directory(home(), 0755);
@@ -661,6 +681,163 @@ TEST_F(Door32Home, RefusesWhatAnotherUserOwns) {
        "the home " + h + ": it is a link made by " + nobodyText() +
            ", not by root; remove it: rm " + h},
   });
+}
+
+// A home door32 cannot make or use: one line with the reason and the fix,
+// nothing made (the home's parents least of all), and the door not run.
+// A path that is wrong is bad input (exit 2); the system's refusal is 1.
+TEST_F(Door32, HomesItCannotMakeOrUse) {
+  const bool root = geteuid() == 0;
+  const RunOptions::User nobody = otherUser();
+  // Another user must reach the test's directory, the drop file and the door.
+  fs::permissions(root_.path(), fs::perms(0755));
+  fs::permissions(root_ / "stand-in-door", fs::perms(0755));
+  writeText(root_ / "drop/DOOR32.SYS", joinLines(DropLines().lines(), "\n"));
+  writeText(root_ / "afile", "notes\n");
+  fs::create_symlink(root_ / "gone", root_ / "dangling");
+  fs::create_directories(root_ / "locked");
+  fs::permissions(root_ / "locked", fs::perms(0755));
+  const std::string who = "nobody (uid " + std::to_string(nobody.uid) + ")";
+  struct Row {
+    const char* name;
+    fs::path home;
+    bool as_nobody;
+    std::string line;  // after "artdesk-sysop: door32: "
+    int exit_code;
+  };
+  const std::string deep = (root_ / "nonexistent/deep/home").string();
+  const std::string locked = (root_ / "locked/home").string();
+  const Row rows[] = {
+      {"a parent that does not exist", deep, false,
+       "cannot make the home " + deep + ": its parent " + (root_ / "nonexistent/deep").string() +
+           " does not exist (only the home itself is made); fix it with: mkdir -p " +
+           (root_ / "nonexistent/deep").string() + ", or give another home",
+       2},
+      {"a plain file", root_ / "afile", false,
+       "cannot use the home " + (root_ / "afile").string() +
+           ": it is a file, not a directory; give --home a directory, or move the file away",
+       2},
+      {"a link to nothing", root_ / "dangling", false,
+       "cannot use the home " + (root_ / "dangling").string() + ": it is a link to " +
+           (root_ / "gone").string() +
+           ", where nothing is; make that directory, or give another "
+           "home",
+       2},
+      {"a parent it may not write to", locked, true,
+       "cannot make the home " + locked + ": " + who + " may not write to its parent " +
+           (root_ / "locked").string() + " (it belongs to root, mode 0755); fix it with: mkdir " +
+           locked + " && chown nobody " + locked,
+       1},
+      {"a home it may not write to", root_ / "locked", true,
+       "refusing the home " + (root_ / "locked").string() + ": " + who +
+           " may not write to it (it belongs to root, mode 0755); fix it with: chown nobody " +
+           (root_ / "locked").string(),
+       1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.as_nobody && !root) continue;  // runs as another user need root
+    RunOptions run;
+    run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
+               "SEEN_DIR=" + (root_ / "seen").string()};
+    if (row.as_nobody) run.as = nobody;
+    const auto before = treeOf(root_.path());
+    const ToolRun r =
+        runTool({"door32", (root_ / "drop").string(), "--home", row.home.string(), "--local"}, run);
+    EXPECT_EQ(r.exit_code, row.exit_code);
+    EXPECT_EQ(r.err, "artdesk-sysop: door32: " + row.line + "\n");
+    EXPECT_EQ(treeOf(root_.path()), before) << "nothing may be made";
+    EXPECT_FALSE(fs::exists(root_ / "seen/env")) << "the door must not run";
+  }
+}
+
+// The calls waiting for a lock of byte 0 of the file `inode` (the kernel's
+// list of locks, where a waiter's line has "->").
+int waitersForByteZero(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string range = ":" + std::to_string(inode) + " 0 0";
+  int waiters = 0;
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.ends_with(range)) ++waiters;
+  }
+  return waiters;
+}
+
+// Sixteen first calls at once on a fresh home (a BBS's nodes after a
+// restart): one of them sets the home up under the set-up lock (byte 0 of
+// the node lock file) and says so, the others wait for it and find the
+// home furnished; every call runs. The test holds that byte while the
+// calls start, so all sixteen meet at the set-up at the same moment.
+TEST_F(Door32, SixteenFirstCallsSetAFreshHomeUpOnce) {
+  constexpr int kCalls = 16;
+  for (int node = 1; node <= kCalls; ++node) {
+    DropLines d;
+    d.node = std::to_string(node);
+    fs::create_directories(root_ / "drop" / d.node);
+    writeText(root_ / "drop" / d.node / "DOOR32.SYS", joinLines(d.lines(), "\n"));
+  }
+  fs::create_directories(home() / "nodes");
+  const int lock = open((home() / "nodes/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  flock set_up{};
+  set_up.l_type = F_WRLCK;
+  set_up.l_whence = SEEK_SET;
+  set_up.l_start = 0;
+  set_up.l_len = 1;
+  ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &set_up), 0);
+  struct stat lock_file {};
+  ASSERT_EQ(fstat(lock, &lock_file), 0);
+
+  std::vector<ToolRun> runs(kCalls);
+  std::atomic<int> ended{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    // Each stand-in door notes what it saw in a directory of its own.
+    const std::string node = std::to_string(i + 1);
+    fs::create_directories(root_ / "seen" / node);
+    calls.emplace_back([&, i, node] {
+      RunOptions run;
+      run.env = {"ARTDESK_EXE=" + (root_ / "stand-in-door").string(),
+                 "SEEN_DIR=" + (root_ / "seen" / node).string()};
+      runs[static_cast<std::size_t>(i)] = runTool(
+          {"door32", (root_ / "drop" / node).string(), "--home", home().string(), "--local"}, run);
+      ++ended;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (waitersForByteZero(lock_file.st_ino) < kCalls && ended < kCalls &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(waitersForByteZero(lock_file.st_ino), kCalls) << "every call waits for the set-up";
+  std::set<std::string> while_held;
+  for (const auto& entry : fs::directory_iterator(home())) {
+    while_held.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(while_held, std::set<std::string>{"nodes"}) << "nothing set up while it is held";
+  close(lock);
+  for (std::thread& call : calls) call.join();
+
+  std::vector<std::string> notes;
+  for (const ToolRun& r : runs) {
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    for (const std::string& line : linesOf(r.err)) notes.push_back(line);
+  }
+  ASSERT_EQ(notes.size(), 1u) << testing::PrintToString(notes);
+  EXPECT_NE(notes[0].find("got the sample display files"), std::string::npos) << notes[0];
+  // The samples, each once and whole, the message base, the nodes: nothing else.
+  const fs::path samples = fs::path(ARTDESK_SOURCE_DIR) / "share/sample-bbs/BBS/DOORS/ARTDESK";
+  std::set<std::string> expected = {"Msgbase", "nodes"};
+  for (const auto& sample : fs::directory_iterator(samples)) {
+    expected.insert(sample.path().filename().string());
+    EXPECT_EQ(readBytes(home() / sample.path().filename()), readBytes(sample.path()))
+        << sample.path().filename();
+  }
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(home())) {
+    found.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(found, expected);
 }
 
 // Under a BBS's umask of 000, in a parent anyone may write to (as /tmp):

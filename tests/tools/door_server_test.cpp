@@ -10,9 +10,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -39,6 +41,7 @@ constexpr const char* kStandInDoor = R"sh(#!/bin/sh
   printf 'ARTDESK_LOG=%s\n' "${ARTDESK_LOG-(unset)}"
   printf 'ARTDESK_CONSOLE=%s\n' "${ARTDESK_CONSOLE-(unset)}"
   printf 'ARTDESK_JAM=%s\n' "${ARTDESK_JAM-(unset)}"
+  printf 'ARTDESK_BOARD=%s\n' "${ARTDESK_BOARD-(unset)}"
   for f in /proc/$$/fd/*; do
     case "$(readlink "$f")" in */nodes/.lock) echo "lock_fd=${f##*/}" ;; esac
   done
@@ -237,13 +240,16 @@ class DoorServer : public testing::Test {
     fs::create_directories(root_ / "seen");
     writeText(root_ / "stand-in-door", kStandInDoor);
     fs::permissions(root_ / "stand-in-door", fs::perms::owner_all);
+    served_home_ = home();
   }
   fs::path home() const { return root_ / "home"; }
 
-  // Runs the server on a fresh connection whose caller sends `pieces`.
+  // Runs the server (on served_home_, as `as` when given) on a fresh
+  // connection whose caller sends `pieces`.
   ToolRun serve(const std::vector<std::string>& args, const std::vector<std::string>& pieces,
                 std::string& received, const std::vector<std::string>& env = {},
-                bool shut_write = false, bool stderr_on_connection = false) {
+                bool shut_write = false, bool stderr_on_connection = false,
+                std::optional<RunOptions::User> as = {}) {
     Connection c;
     Caller caller(c.caller, pieces, shut_write);
     RunOptions run;
@@ -252,8 +258,9 @@ class DoorServer : public testing::Test {
     run.env.insert(run.env.end(), env.begin(), env.end());
     run.fds = {{0, c.server}, {1, c.server}};
     if (stderr_on_connection) run.fds.emplace_back(2, c.server);
+    run.as = as;
     std::vector<std::string> all = args;
-    all.insert(all.begin() + 1, {"--home", home().string()});
+    all.insert(all.begin() + 1, {"--home", served_home_.string()});
     const ToolRun r = runTool(all, run);
     close(c.server);
     received = caller.received();
@@ -292,6 +299,7 @@ class DoorServer : public testing::Test {
   }
 
   TempDir root_;
+  fs::path served_home_;
 };
 
 TEST_F(DoorServer, WhatTheDoorIsGiven) {
@@ -308,6 +316,7 @@ TEST_F(DoorServer, WhatTheDoorIsGiven) {
     std::string console = "";  // "": the server's own
     std::string caller = "Ann Caller";
     std::string detail = "";
+    std::string board = "(unset)";  // ARTDESK_BOARD: a board's tag
     std::int32_t seconds = 3600;
     std::int32_t baud = 38400;
     std::string before_door = "\0"s;  // what the caller reads before the door's words
@@ -323,12 +332,15 @@ TEST_F(DoorServer, WhatTheDoorIsGiven) {
        .log = "syslog",
        .caller = "J\x81rgen",
        .detail = "The Ink Well",
+       .board = "ink",
        .seconds = 1800,
        .baud = 9600},
-      {.name = "rlogin without a speed keeps the records' rate; the BBS's settings kept",
+      {.name = "rlogin without a speed keeps the records' rate; the BBS's settings kept, but "
+               "no board of its own",
        .args = {"rlogin"},
        .opening = opening("Ann Caller", "", "vt100"),
-       .env = {"ARTDESK_LOG=/var/log/artdesk.log", "ARTDESK_CONSOLE=none"},
+       .env = {"ARTDESK_LOG=/var/log/artdesk.log", "ARTDESK_CONSOLE=none",
+               "ARTDESK_BOARD=inherited"},
        .log = "/var/log/artdesk.log",
        .console = "none"},
       {.name = "telnet, the name typed",
@@ -355,6 +367,7 @@ TEST_F(DoorServer, WhatTheDoorIsGiven) {
     EXPECT_EQ(seen["ARTDESK_LOG"], row.log);
     EXPECT_EQ(seen["ARTDESK_CONSOLE"],
               row.console.empty() ? "monitor:" + nodes + "/%n/monitor.sock" : row.console);
+    EXPECT_EQ(seen["ARTDESK_BOARD"], row.board);
     EXPECT_NE(seen["lock_fd"], "") << "the node lock goes into the door";
     const DoorInfo info = doorInfo();
     EXPECT_EQ(info.callerName().view(), row.caller);
@@ -654,21 +667,15 @@ TEST_F(DoorServer, StderrOnTheConnectionStaysOffIt) {
   EXPECT_EQ(doorSaw()["ARTDESK_LOG"], "syslog");
 }
 
-// The sysop's mistakes stop the server before it reads a byte of the
-// caller's: one line naming what is wrong, exit 2.
-TEST_F(DoorServer, BadOptionsAndBoardsFiles) {
-  writeText(root_ / "boards", "# boards\nink \"The Ink Well\"\nfar: \"Far\"\n");
-  const std::string boards = (root_ / "boards").string();
+// Mistakes in the sysop's options stop the server before it reads a byte
+// of the caller's: one line naming what is wrong, exit 2. (A bad boards
+// file is a caller's refusal: CallersItCannotServeReadOneLine.)
+TEST_F(DoorServer, BadOptions) {
   struct Row {
     std::vector<std::string> args;
     std::string line;
   };
   const Row rows[] = {
-      {{"rlogin", "--boards", boards},
-       "rlogin: --boards " + boards +
-           " line 3: the tag 'far:' may hold only letters, digits, '.', '_' and '-'"},
-      {{"rlogin", "--boards", (root_ / "missing").string()},
-       "rlogin: --boards: cannot read " + (root_ / "missing").string()},
       {{"telnet", "--nodes", "0-4"},
        "telnet: --nodes takes FIRST-LAST within 1..255, e.g. 1-16, not '0-4' (see telnet "
        "--help)"},
@@ -693,6 +700,197 @@ TEST_F(DoorServer, BadOptionsAndBoardsFiles) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.err.starts_with("artdesk-sysop: " + row.line)) << r.err;
     EXPECT_EQ(received, "");
+    EXPECT_FALSE(doorRan());
+  }
+}
+
+// The server's own failures (its boards file, its home, its node lock):
+// the sysop's line says why and what fixes it; a caller whose handshake
+// is sound reads one line before the close, a malformed opening still
+// gets nothing (and its home is never looked at).
+TEST_F(DoorServer, CallersItCannotServeReadOneLine) {
+  const RunOptions::User nobody = otherUser();
+  const bool root = geteuid() == 0;
+  if (!root) GTEST_SKIP() << "needs root: the rows run the server as another user";
+  // Another user must reach the test's directory and the stand-in door.
+  fs::permissions(root_.path(), fs::perms(0755));
+  fs::permissions(root_ / "stand-in-door", fs::perms(0755));
+  const std::string who = "nobody (uid " + std::to_string(nobody.uid) + ")";
+  writeText(root_ / "boards", "# boards\nink \"The Ink Well\"\nfar: \"Far\"\n");
+  const std::string boards = (root_ / "boards").string();
+  const fs::path locked = root_ / "locked";
+  const std::string h = home().string();
+  const auto directory = [](const fs::path& path, std::optional<uid_t> owner = {}) {
+    fs::create_directories(path);
+    fs::permissions(path, fs::perms(0755));
+    if (owner) {
+      EXPECT_EQ(chown(path.c_str(), *owner, static_cast<gid_t>(-1)), 0);
+    }
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> make;  // the home as the sysop left it
+    fs::path home;
+    std::vector<std::string> options;
+    bool as_nobody;
+    std::string line;  // the sysop's, after "peer 127.0.0.1: "
+    int exit_code;
+    bool said_at_once = false;  // before the opening is read
+  };
+  const Row rows[] = {
+      {"a home under a directory it may not write to",
+       [&] { directory(locked); },
+       locked / "home",
+       {},
+       true,
+       "cannot make the home " + (locked / "home").string() + ": " + who +
+           " may not write to its parent " + locked.string() +
+           " (it belongs to root, mode 0755); fix it with: mkdir " + (locked / "home").string() +
+           " && chown nobody " + (locked / "home").string(),
+       1},
+      {"a home it may not write to",
+       [&] { directory(home()); },
+       home(),
+       {},
+       true,
+       "refusing the home " + h + ": " + who +
+           " may not write to it (it belongs to root, mode 0755); fix it with: chown nobody " + h,
+       1},
+      {"a file for a home",
+       [&] { writeText(root_ / "afile", "notes\n"); },
+       root_ / "afile",
+       {},
+       false,
+       "cannot use the home " + (root_ / "afile").string() +
+           ": it is a file, not a directory; give --home a directory, or move the file away",
+       2},
+      {"a home whose parent is missing",
+       [] {},
+       root_ / "no/such/home",
+       {},
+       false,
+       "cannot make the home " + (root_ / "no/such/home").string() + ": its parent " +
+           (root_ / "no/such").string() +
+           " does not exist (only the home itself is made); fix it with: mkdir -p " +
+           (root_ / "no/such").string() + ", or give another home",
+       2},
+      {"the home of the service's user, the server run as root",
+       [&] { directory(home(), nobody.uid); },
+       home(),
+       {},
+       false,
+       "refusing the home " + h + ": it belongs to " + who +
+           ", not to root; run the command as nobody (runuser -u nobody -- " ARTDESK_SYSOP_EXE
+           " rlogin --home " +
+           h + "), or fix it with: chown root " + h,
+       1},
+      {"a node lock another user made",
+       [&] {
+         directory(home() / "nodes", nobody.uid);
+         EXPECT_EQ(chown(h.c_str(), nobody.uid, static_cast<gid_t>(-1)), 0);
+         writeText(home() / "nodes/.lock", "");
+         fs::permissions(home() / "nodes/.lock", fs::perms(0644));
+       },
+       home(),
+       {},
+       true,
+       "cannot open the node lock " + h + "/nodes/.lock: " + who +
+           " may not write to it (it belongs to root, mode 0644); fix it with: chown nobody " + h +
+           "/nodes/.lock",
+       1},
+      {"a bad line in the boards file",
+       [] {},
+       home(),
+       {"--boards", boards},
+       false,
+       "--boards " + boards +
+           " line 3: the tag 'far:' may hold only letters, digits, '.', '_' and '-'",
+       2,
+       true},
+      {"no boards file",
+       [] {},
+       home(),
+       {"--boards", (root_ / "missing").string()},
+       false,
+       "--boards: cannot read " + (root_ / "missing").string() + ": No such file or directory",
+       2,
+       true},
+  };
+  const std::string peer = "artdesk-sysop rlogin: peer 127.0.0.1: ";
+  const std::string malformed =
+      peer + "malformed handshake: it starts with 0x47, not with a NUL; closed\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const fs::path& made : {home(), locked, root_ / "afile", root_ / "no"}) {
+      fs::remove_all(made);
+    }
+    row.make();
+    served_home_ = row.home;
+    std::vector<std::string> args = {"rlogin"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    const std::optional<RunOptions::User> as =
+        row.as_nobody ? std::optional<RunOptions::User>(nobody) : std::nullopt;
+
+    std::string received;
+    ToolRun r = serve(args, {opening("Ann", "ink", "ansi")}, received, {}, false, false, as);
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+    EXPECT_EQ(received, "\0This door is not available right now; please tell the sysop.\r\n"s);
+    EXPECT_EQ(r.err, peer + row.line + "\n");
+    EXPECT_FALSE(doorRan());
+    EXPECT_FALSE(fs::exists(root_ / "no")) << "the home's parents are never made";
+
+    r = serve(args, {"GET / HTTP/1.0\r\n\r\n"}, received, {}, false, false, as);
+    EXPECT_EQ(r.exit_code, row.said_at_once ? row.exit_code : 0) << r.err;
+    EXPECT_EQ(received, "") << "a malformed opening gets nothing";
+    EXPECT_EQ(r.err, (row.said_at_once ? peer + row.line + "\n" : std::string()) + malformed);
+    EXPECT_FALSE(doorRan());
+  }
+}
+
+// Over telnet the same line: at once when the boards file keeps the server
+// from judging the caller's source, else after the caller's name.
+TEST_F(DoorServer, TelnetCallersItCannotServeReadTheSameLine) {
+  writeText(root_ / "boards", "far: \"Far\"\n");
+  writeText(root_ / "afile", "notes\n");
+  const std::string unavailable =
+      "This door is not available right now; please tell the sysop.\r\n";
+  const std::string asked_name =
+      "\xFF\xFD\x27\xFF\xFD\x18\xFF\xFB\x01\xFF\xFB\x03"s + "Your name: Ann\r\n";
+  struct Row {
+    const char* name;
+    fs::path home;
+    std::vector<std::string> options;
+    std::string received;
+    std::string line;
+    int exit_code;
+  };
+  const Row rows[] = {
+      {"a bad boards file",
+       home(),
+       {"--boards", (root_ / "boards").string()},
+       unavailable,
+       "--boards " + (root_ / "boards").string() +
+           " line 1: the tag 'far:' may hold only letters, digits, '.', '_' and '-'",
+       2},
+      {"a file for a home",
+       root_ / "afile",
+       {},
+       asked_name + unavailable,
+       "cannot use the home " + (root_ / "afile").string() +
+           ": it is a file, not a directory; give --home a directory, or move the file away",
+       2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    served_home_ = row.home;
+    std::vector<std::string> args = {"telnet"};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    std::string received;
+    // WONT NEW-ENVIRON, WONT TERMINAL-TYPE: the prompt at once.
+    const ToolRun r = serve(args, {"\xFF\xFC\x27\xFF\xFC\x18"s + "Ann\r\0"s}, received);
+    EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+    EXPECT_EQ(received, row.received);
+    EXPECT_EQ(r.err, "artdesk-sysop telnet: peer 127.0.0.1: " + row.line + "\n");
     EXPECT_FALSE(doorRan());
   }
 }
