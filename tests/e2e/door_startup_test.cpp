@@ -42,6 +42,8 @@ TEST(DoorStartup, FatalScreens) {
   const std::string system_missing =
       kMark + "You Must have enviroment SYSTEM set to point to your bbs path!\n" + kMark +
       "Example: SET SYSTEM=C:\\BBS\\\n";
+  const std::string system_linux_form =
+      "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 3\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -71,8 +73,12 @@ TEST(DoorStartup, FatalScreens) {
        Files::Both,
        "C:\\DOOR",
        kMark + "Invalid Node Number!\n"},
-      {"SYSTEM unset", {"3"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing},
-      {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing},
+      // Then the line with the Linux form of the DOS example.
+      {"SYSTEM unset", {"3"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing,
+       system_linux_form},
+      {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing, system_linux_form},
+      {"SYSTEM unset, node $0A", {"$0A"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing,
+       "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 10\n"},
       {"CONFIG missing, directory upper-cased",
        {"3"},
        "c:\\bbs",
@@ -163,13 +169,22 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
 
 // A remote call whose COM port has no line behind it (no ARTDESK_COMn), or
 // whose comPort is no COM port at all: one line and the end, exit code 0,
-// QVDOOR as the BBS wrote it.
+// QVDOOR as the BBS wrote it; before it, a line saying what is missing.
 TEST(DoorStartup, RemoteCallWithoutAUartCannotOpenItsPort) {
-  for (std::uint8_t com : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{9}}) {
-    SCOPED_TRACE("comPort " + std::to_string(com));
+  const std::string no_such_port = "the machine has COM1 to COM8 (ARTDESK_COM1..ARTDESK_COM8)";
+  struct Case {
+    std::uint8_t com;
+    std::string sysop_line;
+  } cases[] = {
+      {1, "ARTDESK_COM1 is not set; the node's files name COM1\n"},
+      {0, no_such_port + "; the node's files name COM0\n"},
+      {9, no_such_port + "; the node's files name COM9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("comPort " + std::to_string(c.com));
     BbsTree tree;
     tree.info.setLocalMode(false);
-    tree.config.setComPort(com);
+    tree.config.setComPort(c.com);
     tree.writeConfig(3);
     tree.writeDoorInfo(3);
     const std::vector<std::uint8_t> before = readBytes(tree.path("DOOR/QVDOOR.3"));
@@ -177,7 +192,7 @@ TEST(DoorStartup, RemoteCallWithoutAUartCannotOpenItsPort) {
     const DoorRun r = tree.run({"3"});
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stderr_text, kMark + "Failed to open port: 8906\n");
+    EXPECT_EQ(r.stderr_text, c.sysop_line + kMark + "Failed to open port: 8906\n");
     EXPECT_EQ(readBytes(tree.path("DOOR/QVDOOR.3")), before);
   }
 }

@@ -198,6 +198,13 @@ class Settings : public ::testing::Test {
 };
 
 TEST_F(Settings, EachBadSettingIsOneLineAndExitCode1) {
+  // A remote call on COM1: the one port whose line the door opens, so a
+  // COM1 line that cannot be opened is found.
+  tree_.info.setLocalMode(false);
+  tree_.config.setComPort(1);
+  tree_.writeConfig(1);
+  tree_.writeDoorInfo(1);
+  qvdoor_ = readBytes(tree_.path("DOOR/QVDOOR.1"));
   struct Row {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
