@@ -387,6 +387,27 @@ TEST_F(Settings, AMissingConfigAlsoNamesTheLinuxPathLookedAt) {
   }
 }
 
+// The sysop tries a remote call on COM1 at a shell with the line set for
+// COM2 instead: the door opens no line, so the terminal is not the
+// caller's, and below the last screen two lines say what is missing and
+// what the screen said.
+TEST_F(Settings, AComLineForAnotherPortIsSaidOnTheTerminal) {
+  tree_.info.setLocalMode(false);
+  tree_.config.setComPort(1);
+  tree_.writeConfig(1);
+  tree_.writeDoorInfo(1);
+  const std::vector<std::uint8_t> before = readBytes(tree_.path("DOOR/QVDOOR.1"));
+  const std::vector<std::string> env = environment(baseEnvironment(), {{"ARTDESK_COM2", "stdio"}});
+  e2e::PtyDriver door(ARTDESK_EXE, {"1"}, env, tree_.root(), dump(), 0);
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+  EXPECT_TRUE(
+      door.outputTail().ends_with("ARTDESK_COM1 is not set; the node's files name COM1\r\n" +
+                                  kMark + "Failed to open port: 8906\r\n"))
+      << door.outputTail();
+  EXPECT_EQ(readBytes(tree_.path("DOOR/QVDOOR.1")), before) << "QVDOOR.1 was written";
+}
+
 bool socketListens(const fs::path& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
