@@ -9,11 +9,11 @@
 #include "app/jam_post.h"
 #include "app/menu.h"
 #include "doorkit/door_startup.h"
+#include "dos/com_lines.h"
 #include "dos/console.h"
 #include "dos/log.h"
 #include "dos/program.h"
 #include "dos/settings.h"
-#include "pc/machine.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
@@ -42,9 +42,11 @@ int main(int argc, char** argv) {
     dos::writeExitNote(*error);
     dos::exitProgram(1);
   }
-  // The machine's COM ports next: the sysop's console must know whether
-  // a line takes stdin and stdout.
-  if (const std::optional<std::string> error = pc::mapComPortsFromEnvironment()) {
+  // The caller's line next, the sysop's console must know whether it takes
+  // stdin and stdout: the line of the COM port the node files name, and no
+  // other (none in a local call), so no setting for another port listens,
+  // waits for a caller or takes stdio for a call that never reads it.
+  if (const std::optional<std::string> error = dos::openComLine(kit::comPortOfTheCall())) {
     dos::writeExitNote(*error);
     dos::exitProgram(1);
   }

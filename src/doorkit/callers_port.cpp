@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "doorkit/door_state.h"
 #include "doorkit/get_key.h"
+#include "dos/com_lines.h"
 #include "dos/program.h"
 #include "serial/port_ops.h"
 #include "serial/port_routines.h"
@@ -27,7 +28,13 @@ bool localCall() { return doorState().doorInfo.localMode(); }
 
 // Not a fatal screen: one line where the cursor stands, then the end of
 // the program without the shutdown, so QVDOOR is left as the BBS wrote it.
+// The status names neither the port nor what it lacks; when the node's
+// port has no line on this machine, a line for the sysop says so first.
 [[noreturn]] void failedToOpen(std::uint16_t status) {
+  const std::uint8_t com = doorState().nodeConfig.comPort();
+  if (const std::string missing = dos::comPortWithoutLine(com); !missing.empty()) {
+    dos::writeSysopLine(missing + "; the node's files name COM" + base::numberText(com));
+  }
   dos::writeExitMessage("\xFE Failed to open port: " + base::numberText(status));
   dos::exitProgram(0);
 }

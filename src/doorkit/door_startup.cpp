@@ -45,26 +45,59 @@ void drawStartupStatusBar() {
   drawStatusBar(BarKind::BarFull);
 }
 
+// The node number of the argument (its first 80 characters), 1..255.
+std::optional<std::uint8_t> nodeNumberOf(std::string_view argument) {
+  const std::optional<std::int32_t> value = base::textToNumber(argument.substr(0, kArgumentCut));
+  if (!value || *value < 1 || *value > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+// SYSTEM cut to 80 characters, ending with a backslash unless empty.
+base::CountedString<80> bbsDirectoryOfEnvironment() {
+  base::CountedString<80> dir;
+  dir = dos::environment("SYSTEM");
+  if (!dir.empty() && dir[dir.length() - 1] != '\\') dir.push_back('\\');
+  return dir;
+}
+
+std::string configFileNameOf(const base::CountedString<80>& bbs_directory, std::uint8_t node) {
+  return bbs_directory.str() + "CONFIG." + base::numberText(node);
+}
+
+std::string doorInfoFileNameOf(const NodeConfig& config, std::uint8_t node) {
+  return config.doorDirectory().str() + "\\QVDOOR." + base::numberText(node);
+}
+
 std::uint8_t readNodeNumber() {
   const std::optional<std::string> argument = dos::firstArgument();
   if (!argument) fatalError("Usage  : DOORNAME <Node Number>");
-  const std::optional<std::int32_t> value =
-      base::textToNumber(std::string_view(*argument).substr(0, kArgumentCut));
-  if (!value || *value < 1 || *value > 255) {
-    fatalError(base::String255(std::string(kMark) + "Invalid Node Number!"));
-  }
-  return static_cast<std::uint8_t>(*value);
+  const std::optional<std::uint8_t> node = nodeNumberOf(*argument);
+  if (!node) fatalError(base::String255(std::string(kMark) + "Invalid Node Number!"));
+  return *node;
 }
 
 void readBbsDirectory() {
   base::CountedString<80>& dir = doorState().bbsDirectory;
-  dir = dos::environment("SYSTEM");
-  if (!dir.empty() && dir[dir.length() - 1] != '\\') dir.push_back('\\');
+  dir = bbsDirectoryOfEnvironment();
   if (dir.empty()) {
+    // The DOS example does not say how a Linux shell gives it, nor that
+    // the drive needs a mapping.
+    dos::writeExitNote(dos::hostSetExample("SYSTEM", "C:\\BBS", nodeText()));
     fatalError(base::String255(
         std::string(kMark) + "You Must have enviroment SYSTEM set to point to your bbs path!" +
         std::string(kCrLf) + std::string(kMark) + "Example: SET SYSTEM=C:\\BBS\\"));
   }
+}
+
+// One whole record of a node file, or false: nothing is shown and nothing
+// ends the program.
+bool readRecordQuietly(const std::string& name, std::uint8_t access, base::Bytes record) {
+  dos::Handle handle{};
+  if (dos::openFile(name, access, handle) != 0) return false;
+  std::size_t got = 0;
+  const std::uint16_t error = dos::readFile(handle, record.data(), record.size(), got);
+  dos::closeFile(handle);
+  return error == 0 && got == record.size();
 }
 
 void readNodeConfig() {
@@ -191,10 +224,31 @@ const char* logReason(CallEnd reason) {
 
 }  // namespace
 
-std::string configFileName() { return doorState().bbsDirectory.str() + "CONFIG." + nodeText(); }
+std::string configFileName() {
+  return configFileNameOf(doorState().bbsDirectory, doorState().nodeNumber);
+}
 
 std::string doorInfoFileName() {
-  return doorState().nodeConfig.doorDirectory().str() + "\\QVDOOR." + nodeText();
+  return doorInfoFileNameOf(doorState().nodeConfig, doorState().nodeNumber);
+}
+
+std::optional<int> comPortOfTheCall() {
+  const std::optional<std::string> argument = dos::firstArgument();
+  if (!argument) return std::nullopt;
+  const std::optional<std::uint8_t> node = nodeNumberOf(*argument);
+  if (!node) return std::nullopt;
+  const base::CountedString<80> bbs_directory = bbsDirectoryOfEnvironment();
+  if (bbs_directory.empty()) return std::nullopt;
+  NodeConfig config;
+  if (!readRecordQuietly(configFileNameOf(bbs_directory, *node), kConfigOpen, config.span())) {
+    return std::nullopt;
+  }
+  DoorInfo info;
+  if (!readRecordQuietly(doorInfoFileNameOf(config, *node), kDoorInfoOpen, info.span())) {
+    return std::nullopt;
+  }
+  if (info.localMode()) return 0;
+  return config.comPort();
 }
 
 std::string captureFileName() {

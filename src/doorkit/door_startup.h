@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,16 @@ namespace kit {
 inline constexpr std::string_view kKitBanner = "BrackvelArtDesk";
 
 void startDoor();
+
+// The COM port the call will talk through, read from the node files before
+// startDoor reads them, so the machine opens that port's line alone: the
+// node's comPort (1..8 a COM port, any other number none the machine has),
+// 0 for a local call; nothing when the node files do not say (no node
+// number, SYSTEM unset, a node file missing or shorter than its record),
+// where startDoor then ends on its screen for that before any port. Quiet:
+// nothing is shown and nothing ends the program here.
+//   dos::openComLine(kit::comPortOfTheCall());
+std::optional<int> comPortOfTheCall();
 
 // Why a call ended: getKey's endings (get_key.h) and the caller's Quit,
 // in the log's ending line: carrier, time, inactivity, sysop, carrier

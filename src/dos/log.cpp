@@ -60,15 +60,18 @@ std::string safeText(std::string_view line, std::string_view host_detail) {
   return text;
 }
 
-void writeSafe(std::string_view line, host::LogPriority priority,
-               std::string_view host_detail = {}) {
-  const std::string text = safeText(line, host_detail);
+void writeText(const std::string& text, host::LogPriority priority) {
   if (holdingForTheScreen()) {
     state().held.emplace_back(text, priority);
     return;
   }
   writeHeld();
   noteWriteFailure(host::writeLogLine(text, priority));
+}
+
+void writeSafe(std::string_view line, host::LogPriority priority,
+               std::string_view host_detail = {}) {
+  writeText(safeText(line, host_detail), priority);
 }
 
 }  // namespace
@@ -152,6 +155,11 @@ bool endingLogLineArmed() {
 void logExitMessage(std::string_view line, std::string_view host_detail) {
   if (!host::logOpen() || host::logIsStderr()) return;
   writeSafe(line, host::LogPriority::kError, host_detail);
+}
+
+void logSysopLine(std::string_view line) {
+  if (!host::logOpen() || host::logIsStderr()) return;
+  writeText(host::visibleText(line), host::LogPriority::kError);
 }
 
 }  // namespace dos

@@ -67,5 +67,7 @@ bool endingLogLineArmed();
 // message has its own line already (program.cpp), and with the log off
 // nothing is written. `line` is CP437, `host_detail` host text.
 void logExitMessage(std::string_view line, std::string_view host_detail);
+// writeSysopLine's line (host text) in such a log, the same way.
+void logSysopLine(std::string_view line);
 
 }  // namespace dos

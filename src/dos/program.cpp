@@ -84,6 +84,25 @@ std::optional<std::string> firstArgument() {
   return args[1];
 }
 
+std::string hostSetExample(std::string_view name, std::string_view dos_path,
+                           std::string_view arguments) {
+  const auto& args = state().arguments;
+  std::string program = args.empty() ? std::string("artdesk") : args[0];
+  if (const std::size_t slash = program.rfind('/'); slash != std::string::npos) {
+    program.erase(0, slash + 1);
+  }
+  // The shell's single quotes keep a backslash as it is; a quote inside
+  // them is closed, escaped and opened again.
+  std::string quoted = "'";
+  for (char c : dos_path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  std::string line = "On Linux: " + std::string(name) + "=" + quoted;
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    line += " ARTDESK_DRIVE_" + base::upperCase(dos_path.substr(0, 1)) + "=/path/to/bbs";
+  }
+  return line + " " + program + (arguments.empty() ? "" : " ") + std::string(arguments);
+}
+
 std::uint64_t uniqueNumber() { return host::uniqueNumber(); }
 
 std::string environment(std::string_view name) {
@@ -180,6 +199,19 @@ void runtimeError(int code, std::string_view place, std::string_view file_name) 
 
 void writeExitMessage(std::string_view line, std::string_view host_detail) {
   showExitMessage(line, host_detail, true);
+}
+
+void writeSysopLine(std::string_view line) {
+  ProgramState& s = state();
+  if (!host::stderrIsCallerLine()) {
+    std::string text = host::visibleText(line) + "\n";
+    if (host::stderrOnSysopTerminal()) {
+      s.held_messages.push_back(std::move(text));
+    } else {
+      host::writeStderr(text);
+    }
+  }
+  logSysopLine(line);
 }
 
 void writeExitNote(std::string_view line) {

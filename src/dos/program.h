@@ -19,6 +19,15 @@ std::optional<std::string> firstArgument();
 // exactly; an unset variable gives an empty text.
 std::string environment(std::string_view name);
 
+// DOS's "SET NAME=VALUE" for a variable holding a DOS path, as the sysop
+// gives it on this host, with the program's command line after it: the
+// value quoted for the shell, and the mapping of the path's drive (a
+// placeholder directory) beside it, for a line telling the sysop how:
+//   hostSetExample("SYSTEM", "C:\\BBS", "3")
+//     == "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 3"
+std::string hostSetExample(std::string_view name, std::string_view dos_path,
+                           std::string_view arguments);
+
 // A number that tells one run of something (a save) from every other, in
 // this process and any other: 64 bits from the system's random source.
 std::uint64_t uniqueNumber();
@@ -78,6 +87,16 @@ void waitForCallers();
 // U+25A0; control bytes show as \xNN), with `host_detail` (host text, a
 // Linux path) after it in parentheses; the local screen keeps CP437.
 void writeExitMessage(std::string_view line, std::string_view host_detail = {});
+
+// A line for the sysop in the host's text (a setting's name, a Linux path)
+// saying what lies behind the exit message that follows it, which alone
+// would not say: on stderr right away, before that message (held with it
+// while the sysop's screen is drawn on stderr's terminal), and in the log
+// when it is a file or syslog; never on the local screen, and not on
+// stderr when stderr is the caller's line. Controls show as \xNN.
+//   writeSysopLine("ARTDESK_COM1 is not set; the node's files name COM1");
+//   writeExitMessage("\xFE Failed to open port: 8906");
+void writeSysopLine(std::string_view line);
 
 // A line for the sysop about why the program ends, in the host's text
 // (UTF-8: a setting, a Linux path): kept until the program ends and then

@@ -85,7 +85,8 @@ std::optional<int> nodeNumberArgument();
 // ARTDESK_LOG and ARTDESK_SCREEN_DUMP. Answers one line for each one it does not accept,
 // none when all are good. Every COM setting that parses is registered as
 // the caller's line first (host::noteCallerLine), so that these lines can
-// be kept off it.
+// be kept off it; once the program knows its one line, openComLine
+// (com_lines.h) keeps that line's alone.
 //
 // The drive mappings (ARTDESK_DRIVE_X) are not judged here: a BBS may map
 // drives this door never uses, and a name on a drive that is missing or not

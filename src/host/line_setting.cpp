@@ -151,4 +151,9 @@ void noteCallerLine(const LineSetting& setting) {
   }
 }
 
+bool takesStdio(const LineSetting& setting) {
+  return setting.backend == LineBackend::kStdio ||
+         (setting.backend == LineBackend::kFd && setting.fd <= 1);
+}
+
 }  // namespace host

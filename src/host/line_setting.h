@@ -57,6 +57,10 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
 // open descriptors of their own, which stderr cannot be.
 void noteCallerLine(const LineSetting& setting);
 
+// The setting's line is on the process's stdin and stdout (stdio, or fd:0
+// and fd:1), which the sysop's screen must then leave alone.
+bool takesStdio(const LineSetting& setting);
+
 // Opens the backend and stacks the filters the options ask for: the backend,
 // then telnet or rlogin, then utf8 (telnet unescapes and rlogin's window
 // messages leave before UTF-8 is decoded, and UTF-8 is encoded before

@@ -100,6 +100,8 @@ void addCallerLineFd(int fd) {
   if (fd >= 0 && std::find(fds.begin(), fds.end(), fd) == fds.end()) fds.push_back(fd);
 }
 
+void forgetCallerLineFds() { callerLineFds().clear(); }
+
 bool stderrIsCallerLine() {
   const std::vector<int>& fds = callerLineFds();
   return std::any_of(fds.begin(), fds.end(), [](int fd) { return sameFile(STDERR_FILENO, fd); });

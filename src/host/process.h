@@ -43,6 +43,9 @@ void writeStderr(std::string_view text);
 // an inherited descriptor (fd:N). A message for the sysop or the BBS's log
 // must not go to stderr when stderr is that line. Each call adds one.
 void addCallerLineFd(int fd);
+// Forgets every registered descriptor: once the program knows which line
+// the caller is on, a setting whose line it never opens is nobody's line.
+void forgetCallerLineFds();
 // stderr is the caller's line: the same open file as one of the registered
 // descriptors (compared by device and inode). Without a registered line
 // stdout is the sysop's terminal or the BBS's, and so is stderr.

@@ -18,6 +18,7 @@ bool RloginFilter::watchCarrier() {
     held_count_ = 0;
     ready_count_ = 0;
     size_bytes_left_ = 0;
+    after_cr_ = false;
   }
   return rose;
 }
@@ -66,6 +67,19 @@ void RloginFilter::spoilMarker(const ReceivedByte& next) {
 }
 
 std::optional<ReceivedByte> RloginFilter::receive() {
+  for (;;) {
+    std::optional<ReceivedByte> typed = receiveTyped();
+    if (!typed) return std::nullopt;
+    const bool after_cr = std::exchange(after_cr_, typed->value == kCr);
+    if (typed->value != kLf) return typed;
+    // CR LF is one Enter, whichever reads its two bytes came in.
+    if (after_cr) continue;
+    typed->value = kCr;
+    return typed;
+  }
+}
+
+std::optional<ReceivedByte> RloginFilter::receiveTyped() {
   for (;;) {
     if (ready_count_ > 0) {
       const ReceivedByte b = ready_[ready_first_];

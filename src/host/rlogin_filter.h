@@ -1,5 +1,6 @@
 // RloginFilter: a Line that takes the rlogin client's window-size messages
-// out of the caller's stream, so the door sees only what the caller typed.
+// out of the caller's stream, so the door sees only what the caller typed,
+// with the caller's Enter as the CR the door reads.
 //
 // An rlogin client reports its window in band, among the typed bytes: the
 // marker FF FF 73 73 ("ss") and then 8 bytes, rows, columns, x pixels and y
@@ -22,10 +23,18 @@
 //   across reads is still found when its pieces follow each other closely,
 //   as the pieces of one write do. (A caller who types FF FF "ss" loses the
 //   8 keys after it: the stream has no escape for them.)
+// - Enter is CR, as the door reads it: an rlogin client's terminal may
+//   send a lone LF for it (PuTTY's plink does, even with its tty raw), or
+//   CR LF. So an LF that does not come right after a CR becomes a CR, and
+//   an LF right after a CR is dropped: "5\n", "5\r" and "5\r\n" are all
+//   "5\r", "\n\n" is two Enters, and a CR that ends one read still takes
+//   the LF that starts the next. "Right after" counts the typed bytes, not
+//   the time between them (a busy door may take the LF much later), and a
+//   window-size message between the two does not part them.
 // - The line errors of a byte that passes go with it; those of a message's
-//   bytes are dropped with the message.
+//   bytes (and of a dropped LF) are dropped with them.
 // - Each time the inner line's DCD comes up (a new connection) it starts
-//   with nothing held.
+//   with nothing held and no CR before its first byte.
 // Everything else (output, modem lines, settings, the idle wait) is the
 // inner line's; nextDeadlineUs() also asks to be woken when held bytes
 // become data.
@@ -53,6 +62,8 @@ class RloginFilter final : public ForwardingLine {
   static constexpr int kSizeBytes = 8;
   // How long bytes that may begin a marker wait for the next byte.
   static constexpr std::int64_t kHoldUs = 500'000;
+  static constexpr std::uint8_t kCr = 0x0D;
+  static constexpr std::uint8_t kLf = 0x0A;
 
   explicit RloginFilter(std::unique_ptr<Line> inner,
                         MicrosecondClock clock = &monotonicMicroseconds);
@@ -63,6 +74,9 @@ class RloginFilter final : public ForwardingLine {
 
  private:
   bool watchCarrier();
+  // The caller's bytes with the window-size messages taken out, before the
+  // line ends are made the door's.
+  std::optional<ReceivedByte> receiveTyped();
   // Held bytes that waited kHoldUs become data.
   bool releaseIfDue();
   // The byte after held ones that do not go on as the marker: the held
@@ -83,6 +97,7 @@ class RloginFilter final : public ForwardingLine {
   std::size_t ready_first_ = 0;
   std::size_t ready_count_ = 0;
   int size_bytes_left_ = 0;  // of a message whose marker came
+  bool after_cr_ = false;    // the last typed byte was a CR
 };
 
 }  // namespace host

@@ -265,28 +265,23 @@ std::int64_t Board::nextDeadlineUs() const {
   return deadline;
 }
 
-std::optional<std::string> mapComPortsFromEnvironment() {
+std::optional<std::string> mapComPortFromEnvironment(int com) {
   Board& board = currentBoard();
-  for (int com = 1; com <= kComPortCount; ++com) {
-    const std::string name = "ARTDESK_COM" + std::to_string(com);
-    const std::string text = host::getEnv(name).value_or("");
-    if (text.empty()) continue;
-    std::string error;
-    const std::optional<host::LineSetting> setting = host::parseLineSetting(text, error);
-    if (!setting) return name + ": " + error;
-    // A message for the sysop must not go to the caller's line, not even
-    // the one saying that the line could not be opened.
-    host::noteCallerLine(*setting);
-    std::unique_ptr<host::Line> line = host::openLine(*setting, error, &machineMicroseconds);
-    if (!line) return name + ": " + error;
-    if (setting->backend == host::LineBackend::kStdio ||
-        (setting->backend == host::LineBackend::kFd && setting->fd <= 1)) {
-      board.noteStdioTaken();
-    }
-    Uart16550::Options options;
-    options.pace = setting->pace;
-    board.attachComPort(com, std::move(line), std::move(options));
-  }
+  const std::string name = "ARTDESK_COM" + std::to_string(com);
+  const std::string text = host::getEnv(name).value_or("");
+  if (text.empty()) return std::nullopt;
+  std::string error;
+  const std::optional<host::LineSetting> setting = host::parseLineSetting(text, error);
+  if (!setting) return name + ": " + error;
+  // A message for the sysop must not go to the caller's line, not even
+  // the one saying that the line could not be opened.
+  host::noteCallerLine(*setting);
+  std::unique_ptr<host::Line> line = host::openLine(*setting, error, &machineMicroseconds);
+  if (!line) return name + ": " + error;
+  if (host::takesStdio(*setting)) board.noteStdioTaken();
+  Uart16550::Options options;
+  options.pace = setting->pace;
+  board.attachComPort(com, std::move(line), std::move(options));
   return std::nullopt;
 }
 

@@ -196,11 +196,15 @@ class Board {
   bool line_activity_ = false;
 };
 
-// Maps the COM ports ARTDESK_COM1..ARTDESK_COM8 name onto the current
-// machine's board (`stdio`, `fd:N`, `tcp:HOST:PORT`, `listen:HOST:PORT` or a device
-// path, with `telnet`, `utf8`, `pace`; host/line_setting.h). Answers the
-// one-line message of the first setting that is malformed or whose line
-// cannot be opened ("ARTDESK_COM1: unknown option 'telent'"), else nothing.
-std::optional<std::string> mapComPortsFromEnvironment();
+// Maps COM port `com` (1..8) onto the current machine's board as
+// ARTDESK_COM<com> names it (`stdio`, `fd:N`, `tcp:HOST:PORT`,
+// `listen:HOST:PORT` or a device path, with `telnet`, `rlogin`, `utf8`,
+// `pace`; host/line_setting.h): the line opened, a 16550A on it, its
+// descriptors registered as the caller's line. With the variable unset the
+// port has no UART. Answers the one-line message when the setting is
+// malformed or its line cannot be opened ("ARTDESK_COM1: unknown option
+// 'telent'"), else nothing. The machine maps the one port its program
+// talks through; the other settings open nothing.
+std::optional<std::string> mapComPortFromEnvironment(int com);
 
 }  // namespace pc

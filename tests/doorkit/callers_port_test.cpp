@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "doorkit/door_state.h"
@@ -108,20 +109,28 @@ TEST_F(CallersPortTest, AFailedOpeningIsOneLineAndTheEnd) {
     const char* name;
     std::uint8_t com;
     const char* address;
-    const char* message;
+    // On stderr before the screen's line: why the node's port has no line
+    // (none for COM2, which has one here, at another address).
+    std::string sysop_line;
   } rows[] = {
-      {"no UART at the configured address", 2, "$3E8", "Failed to open port: 8906"},
-      {"a COM port that is not mapped", 1, "", "Failed to open port: 8906"},
-      {"comPort 0", 0, "", "Failed to open port: 8906"},
-      {"comPort 9", 9, "", "Failed to open port: 8906"},
+      {"no UART at the configured address", 2, "$3E8", ""},
+      {"a COM port that is not mapped", 1, "",
+       "ARTDESK_COM1 is not set; the node's files name COM1\n"},
+      {"comPort 0", 0, "",
+       "the machine has COM1 to COM8 \\(ARTDESK_COM1..ARTDESK_COM8\\); the node's files name "
+       "COM0\n"},
+      {"comPort 9", 9, "",
+       "the machine has COM1 to COM8 \\(ARTDESK_COM1..ARTDESK_COM8\\); the node's files name "
+       "COM9\n"},
   };
+  unsetenv("ARTDESK_COM1");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     doorState().nodeConfig.setComPort(row.com);
     doorState().nodeConfig.setComAddressText(row.address);
     // The stderr copy (nobody watches the screen here) is UTF-8: ■ is U+25A0.
     EXPECT_EXIT(bringUpPort(), ::testing::ExitedWithCode(0),
-                std::string("^\xE2\x96\xA0 ") + row.message);
+                "^" + row.sysop_line + "\xE2\x96\xA0 Failed to open port: 8906\n$");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "dos/clock.h"
 #include "dos/console.h"
 #include "dos/program.h"
+#include "pc/video_memory.h"
 #include "records/node_files.h"
 #include "support/kit_call.h"
 #include "support/machine_scope.h"
@@ -140,6 +142,62 @@ TEST_F(StartDoorTest, ReadsBothRecordsAndStartsTheClocks) {
   EXPECT_FALSE(s.warningGiven);
   EXPECT_FALSE(s.captureFile.isOpen());
   EXPECT_EQ(dos::fileAccessMode(), 2) << "back to the default after the CONFIG open";
+}
+
+// Before start-up, the COM port the call needs, from the same files by the
+// same names; where the files do not say, nothing, and no screen or end
+// (start-up shows its own later). The kit's state is not touched.
+TEST_F(StartDoorTest, TheCallsComPortIsReadQuietlyBeforeStartUp) {
+  enum class Spoil { kNothing, kNoConfig, kNoDoorInfo, kShortConfig, kShortDoorInfo };
+  struct Case {
+    const char* name;
+    const char* argument;  // nullptr: none
+    const char* system;    // nullptr: unset
+    bool local;
+    std::uint8_t com_port;
+    Spoil spoil;
+    std::optional<int> com;
+  } cases[] = {
+      {"a local call", "3", "C:\\BBS", true, 2, Spoil::kNothing, 0},
+      {"a remote call on COM2", "3", "C:\\BBS", false, 2, Spoil::kNothing, 2},
+      {"SYSTEM with its backslash, node $03", "$03", "C:\\BBS\\", false, 1, Spoil::kNothing, 1},
+      {"a comPort no machine has, as stored", "3", "C:\\BBS", false, 9, Spoil::kNothing, 9},
+      {"no argument", nullptr, "C:\\BBS", false, 1, Spoil::kNothing, std::nullopt},
+      {"not a node number", "abc", "C:\\BBS", false, 1, Spoil::kNothing, std::nullopt},
+      {"SYSTEM unset", "3", nullptr, false, 1, Spoil::kNothing, std::nullopt},
+      {"no CONFIG", "3", "C:\\BBS", false, 1, Spoil::kNoConfig, std::nullopt},
+      {"no QVDOOR", "3", "C:\\BBS", false, 1, Spoil::kNoDoorInfo, std::nullopt},
+      {"CONFIG short of its record", "3", "C:\\BBS", false, 1, Spoil::kShortConfig, std::nullopt},
+      {"QVDOOR short of its record", "3", "C:\\BBS", false, 1, Spoil::kShortDoorInfo, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    doorState() = DoorState{};
+    info_.setLocalMode(c.local);
+    config_.setComPort(c.com_port);
+    writeNodeFiles();
+    if (c.spoil == Spoil::kNoConfig) fs::remove(root_ / "bbs" / "CONFIG.3");
+    if (c.spoil == Spoil::kNoDoorInfo) fs::remove(root_ / "door" / "QVDOOR.3");
+    if (c.spoil == Spoil::kShortConfig) fs::resize_file(root_ / "bbs" / "CONFIG.3", 9999);
+    if (c.spoil == Spoil::kShortDoorInfo) fs::resize_file(root_ / "door" / "QVDOOR.3", 1452);
+    if (c.system) {
+      setenv("SYSTEM", c.system, 1);
+    } else {
+      unsetenv("SYSTEM");
+    }
+    static char program[] = "artdesk";
+    std::string argument = c.argument ? c.argument : "";
+    char* argv[] = {program, argument.data(), nullptr};
+    dos::setCommandLine(c.argument ? 2 : 1, argv);
+    const std::uint64_t screen_before = pc::videoGeneration();
+
+    EXPECT_EQ(comPortOfTheCall(), c.com);
+
+    EXPECT_EQ(pc::videoGeneration(), screen_before) << "something was shown";
+    EXPECT_EQ(doorState().nodeNumber, 0);
+    EXPECT_TRUE(doorState().bbsDirectory.empty());
+  }
+  setenv("SYSTEM", "C:\\BBS", 1);
 }
 
 TEST_F(StartDoorTest, GraphicsModeIsAnsOnlyForExactlyAns) {

@@ -42,6 +42,34 @@ TEST(ProgramTest, EnvironmentUpperCasesTheNameAndMatchesExactly) {
   EXPECT_EQ(dos::environment("ARTDESK_TEST_UNSET_VARIABLE"), "");
 }
 
+// DOS's SET for a path, the way a Linux shell gives it: single quotes keep
+// the backslashes, a drive letter brings its mapping, and the program is
+// named as it was started.
+TEST(ProgramTest, HostSetExampleIsAShellLine) {
+  char prog[] = "/usr/local/bin/artdesk";
+  char node[] = "3";
+  char* args[] = {prog, node};
+  dos::setCommandLine(2, args);
+  struct Row {
+    const char* name;
+    const char* path;
+    const char* arguments;
+    const char* line;
+  } rows[] = {
+      {"SYSTEM", "C:\\BBS", "3",
+       "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 3"},
+      {"SYSTEM", "d:\\bbs\\", "12",
+       "On Linux: SYSTEM='d:\\bbs\\' ARTDESK_DRIVE_D=/path/to/bbs artdesk 12"},
+      {"SYSTEM", "C:\\Bob's", "3",
+       "On Linux: SYSTEM='C:\\Bob'\\''s' ARTDESK_DRIVE_C=/path/to/bbs artdesk 3"},
+      {"SYSTEM", "\\srv\\bbs", "3", "On Linux: SYSTEM='\\srv\\bbs' artdesk 3"},
+      {"SYSTEM", "C:\\BBS", "", "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(dos::hostSetExample(row.name, row.path, row.arguments), row.line) << row.path;
+  }
+}
+
 struct ProbeRun {
   int exit_code = -1;
   std::string out, err;

@@ -3,7 +3,9 @@
 // (ARTDESK_CONSOLE=none), every exit text is also one stderr line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,12 +19,15 @@
 #include <vector>
 
 #include "bbs_tree.h"
+#include "door_process.h"
 #include "records/node_files.h"
+#include "support/loopback_socket.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::BbsTree;
+using e2e::DoorProcess;
 using e2e::DoorRun;
 using e2e::readBytes;
 using e2e::recordBytes;
@@ -42,6 +47,8 @@ TEST(DoorStartup, FatalScreens) {
   const std::string system_missing =
       kMark + "You Must have enviroment SYSTEM set to point to your bbs path!\n" + kMark +
       "Example: SET SYSTEM=C:\\BBS\\\n";
+  const std::string system_linux_form =
+      "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 3\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -71,8 +78,22 @@ TEST(DoorStartup, FatalScreens) {
        Files::Both,
        "C:\\DOOR",
        kMark + "Invalid Node Number!\n"},
-      {"SYSTEM unset", {"3"}, std::nullopt, Files::Both, "C:\\DOOR", system_missing},
-      {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing},
+      // Then the line with the Linux form of the DOS example.
+      {"SYSTEM unset",
+       {"3"},
+       std::nullopt,
+       Files::Both,
+       "C:\\DOOR",
+       system_missing,
+       system_linux_form},
+      {"SYSTEM empty", {"3"}, "", Files::Both, "C:\\DOOR", system_missing, system_linux_form},
+      {"SYSTEM unset, node $0A",
+       {"$0A"},
+       std::nullopt,
+       Files::Both,
+       "C:\\DOOR",
+       system_missing,
+       "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 10\n"},
       {"CONFIG missing, directory upper-cased",
        {"3"},
        "c:\\bbs",
@@ -163,13 +184,22 @@ TEST(DoorStartup, AcceptedCallsEndNormally) {
 
 // A remote call whose COM port has no line behind it (no ARTDESK_COMn), or
 // whose comPort is no COM port at all: one line and the end, exit code 0,
-// QVDOOR as the BBS wrote it.
+// QVDOOR as the BBS wrote it; before it, a line saying what is missing.
 TEST(DoorStartup, RemoteCallWithoutAUartCannotOpenItsPort) {
-  for (std::uint8_t com : {std::uint8_t{1}, std::uint8_t{0}, std::uint8_t{9}}) {
-    SCOPED_TRACE("comPort " + std::to_string(com));
+  const std::string no_such_port = "the machine has COM1 to COM8 (ARTDESK_COM1..ARTDESK_COM8)";
+  struct Case {
+    std::uint8_t com;
+    std::string sysop_line;
+  } cases[] = {
+      {1, "ARTDESK_COM1 is not set; the node's files name COM1\n"},
+      {0, no_such_port + "; the node's files name COM0\n"},
+      {9, no_such_port + "; the node's files name COM9\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("comPort " + std::to_string(c.com));
     BbsTree tree;
     tree.info.setLocalMode(false);
-    tree.config.setComPort(com);
+    tree.config.setComPort(c.com);
     tree.writeConfig(3);
     tree.writeDoorInfo(3);
     const std::vector<std::uint8_t> before = readBytes(tree.path("DOOR/QVDOOR.3"));
@@ -177,8 +207,92 @@ TEST(DoorStartup, RemoteCallWithoutAUartCannotOpenItsPort) {
     const DoorRun r = tree.run({"3"});
 
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.stderr_text, kMark + "Failed to open port: 8906\n");
+    EXPECT_EQ(r.stderr_text, c.sysop_line + kMark + "Failed to open port: 8906\n");
     EXPECT_EQ(readBytes(tree.path("DOOR/QVDOOR.3")), before);
+  }
+}
+
+// The node's files name a COM port that has no setting, while another
+// port's setting would take the call, or SYSTEM is unset so the door cannot
+// tell which port it needs: the door's own screen as always, the line that
+// says which setting is needed, and no line opened at all. A listener is
+// never bound nor waited on (the door ends at once), a tcp: line never
+// connects, and stdio is neither read nor written.
+TEST(DoorStartup, NoLineOpensButTheNodesOwn) {
+  const std::string port_failed = kMark + "Failed to open port: 8906\n";
+  enum class Other { kListen, kStdio, kTcp, kNone };
+  struct Row {
+    const char* name;
+    int node_com;
+    Other other;  // what ARTDESK_COM2 is
+    bool system_set;
+    std::string stderr_text;
+  } rows[] = {
+      {"COM1 named, only COM2 set, listening", 1, Other::kListen, true,
+       "ARTDESK_COM1 is not set; the node's files name COM1\n" + port_failed},
+      {"COM1 named, only COM2 set, on stdio", 1, Other::kStdio, true,
+       "ARTDESK_COM1 is not set; the node's files name COM1\n" + port_failed},
+      {"COM1 named, only COM2 set, connecting out", 1, Other::kTcp, true,
+       "ARTDESK_COM1 is not set; the node's files name COM1\n" + port_failed},
+      {"COM3 named, none set", 3, Other::kNone, true,
+       "ARTDESK_COM3 is not set; the node's files name COM3\n" + port_failed},
+      // COM1 listens too: even the node's own line waits for nobody when
+      // the door is about to end on its screen.
+      {"SYSTEM unset", 1, Other::kListen, false,
+       kBanner + kMark + "You Must have enviroment SYSTEM set to point to your bbs path!\n" +
+           kMark + "Example: SET SYSTEM=C:\\BBS\\\n" +
+           "On Linux: SYSTEM='C:\\BBS' ARTDESK_DRIVE_C=/path/to/bbs artdesk 3\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BbsTree tree;
+    tree.info.setLocalMode(false);
+    tree.config.setComPort(static_cast<std::uint8_t>(row.node_com));
+    tree.writeConfig(3);
+    tree.writeDoorInfo(3);
+    const std::vector<std::uint8_t> before = readBytes(tree.path("DOOR/QVDOOR.3"));
+
+    std::vector<std::string> env = {"ARTDESK_CONSOLE=none",
+                                    "ARTDESK_DRIVE_C=" + tree.root().string()};
+    if (row.system_set) env.push_back("SYSTEM=C:\\BBS");
+    if (!row.system_set) env.push_back("ARTDESK_COM1=listen:127.0.0.1:0");
+    std::vector<std::pair<int, int>> fds;
+    int pair[2] = {-1, -1};
+    int listener = -1;
+    if (row.other == Other::kListen) env.push_back("ARTDESK_COM2=listen:127.0.0.1:0,telnet");
+    if (row.other == Other::kStdio) {
+      // The caller's end has a key waiting; the door's end stays open here
+      // too, so what the door left unread can be read from it afterwards.
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      ASSERT_EQ(send(pair[1], "5", 1, MSG_NOSIGNAL), 1);
+      fds = {{0, pair[0]}, {1, pair[0]}};
+      env.push_back("ARTDESK_COM2=stdio");
+    }
+    if (row.other == Other::kTcp) {
+      std::uint16_t port = 0;
+      listener = test_support::listenOnLoopback(1, port);
+      ASSERT_GE(listener, 0);
+      env.push_back("ARTDESK_COM2=tcp:127.0.0.1:" + std::to_string(port));
+    }
+
+    DoorProcess door(ARTDESK_EXE, {"3"}, env, tree.root(), tree.path("screen.txt"), fds);
+    ASSERT_TRUE(door.waitForExit()) << "the door waited: " << door.stderrText();
+    EXPECT_EQ(door.exitCode(), 0);
+    EXPECT_EQ(door.stderrText(), row.stderr_text);
+    EXPECT_EQ(readBytes(tree.path("DOOR/QVDOOR.3")), before);
+    if (row.other == Other::kStdio) {
+      char byte = 0;
+      EXPECT_EQ(recv(pair[0], &byte, 1, MSG_DONTWAIT), 1) << "the door read stdin";
+      EXPECT_EQ(byte, '5');
+      EXPECT_EQ(recv(pair[1], &byte, 1, MSG_DONTWAIT), -1) << "the door wrote to stdout";
+      close(pair[0]);
+      close(pair[1]);
+    }
+    if (row.other == Other::kTcp) {
+      pollfd p{listener, POLLIN, 0};
+      EXPECT_EQ(poll(&p, 1, 0), 0) << "the door connected to COM2's address";
+      close(listener);
+    }
   }
 }
 

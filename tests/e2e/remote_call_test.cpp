@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -99,6 +100,28 @@ TEST_F(RemoteCall, AListenerOnPortZeroSaysThePortItGot) {
     EXPECT_EQ(door().exitCode(), 0);
     EXPECT_EQ(readBytes(root_ / "DOOR/QVDOOR.1"), door_info_) << "no call, no write-back";
   }
+}
+
+// Settings for other COM ports open nothing: the door waits on its own
+// node's listener alone (the one waiting line), and a tcp: line on another
+// port never connects, while the call runs on COM1 as ever.
+TEST_F(RemoteCall, OtherPortsSettingsOpenNoLine) {
+  std::uint16_t port = 0;
+  const int listener = test_support::listenOnLoopback(1, port);
+  ASSERT_GE(listener, 0);
+  extra_env_ = {"ARTDESK_COM2=listen:127.0.0.1:0,telnet",
+                "ARTDESK_COM3=tcp:127.0.0.1:" + std::to_string(port)};
+  start(Transport::kTelnet, 0, true);
+  ASSERT_TRUE(caller().waitFor(kMenuPrompt));
+  ASSERT_TRUE(caller().send("5\r"));
+  ASSERT_TRUE(door().waitForExit());
+  EXPECT_EQ(door().exitCode(), 0);
+  EXPECT_EQ(door().stderrText(), "Waiting for a caller on COM1 (listen:" + listening_address_ +
+                                     ",telnet); Esc gives up.\n");
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 0), 0) << "the door connected to COM3's address";
+  close(listener);
+  expectDoorInfoWrittenBack(false);
 }
 
 // The caller hangs up, or the BBS sends SIGHUP or SIGTERM, while the door

@@ -198,6 +198,13 @@ class Settings : public ::testing::Test {
 };
 
 TEST_F(Settings, EachBadSettingIsOneLineAndExitCode1) {
+  // A remote call on COM1: the one port whose line the door opens, so a
+  // COM1 line that cannot be opened is found.
+  tree_.info.setLocalMode(false);
+  tree_.config.setComPort(1);
+  tree_.writeConfig(1);
+  tree_.writeDoorInfo(1);
+  qvdoor_ = readBytes(tree_.path("DOOR/QVDOOR.1"));
   struct Row {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
@@ -378,6 +385,27 @@ TEST_F(Settings, AMissingConfigAlsoNamesTheLinuxPathLookedAt) {
       EXPECT_EQ(run.output, "BrackvelArtDesk\n" + kMark + screen_line + "\n" + note + "\n");
     }
   }
+}
+
+// The sysop tries a remote call on COM1 at a shell with the line set for
+// COM2 instead: the door opens no line, so the terminal is not the
+// caller's, and below the last screen two lines say what is missing and
+// what the screen said.
+TEST_F(Settings, AComLineForAnotherPortIsSaidOnTheTerminal) {
+  tree_.info.setLocalMode(false);
+  tree_.config.setComPort(1);
+  tree_.writeConfig(1);
+  tree_.writeDoorInfo(1);
+  const std::vector<std::uint8_t> before = readBytes(tree_.path("DOOR/QVDOOR.1"));
+  const std::vector<std::string> env = environment(baseEnvironment(), {{"ARTDESK_COM2", "stdio"}});
+  e2e::PtyDriver door(ARTDESK_EXE, {"1"}, env, tree_.root(), dump(), 0);
+  ASSERT_TRUE(door.waitForExit());
+  EXPECT_EQ(door.exitCode(), 0);
+  EXPECT_TRUE(
+      door.outputTail().ends_with("ARTDESK_COM1 is not set; the node's files name COM1\r\n" +
+                                  kMark + "Failed to open port: 8906\r\n"))
+      << door.outputTail();
+  EXPECT_EQ(readBytes(tree_.path("DOOR/QVDOOR.1")), before) << "QVDOOR.1 was written";
 }
 
 bool socketListens(const fs::path& path) {

@@ -111,6 +111,56 @@ TEST(RloginFilter, WindowMessagesLeaveTheStreamAndTheRestPassesInOrder) {
   }
 }
 
+// Enter reaches the door as CR however the client sends it: a lone LF
+// (plink's raw tty), CR LF, or CR alone. Each row's pieces are reads of
+// their own, so a CR LF split across two reads is one Enter too.
+TEST(RloginFilter, EnterIsCrHoweverTheClientSendsIt) {
+  const std::string m = windowMessage(24, 80);
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::string typed;
+  } cases[] = {
+      {"a lone LF", {"5\n"}, "5\r"},
+      {"CR LF", {"5\r\n"}, "5\r"},
+      {"CR alone", {"5\r"}, "5\r"},
+      {"CR at the end of one read, its LF in the next", {"5\r", "\n"}, "5\r"},
+      {"the LF after a pause of three reads", {"5\r", "", "", "\nq"}, "5\rq"},
+      {"two lone LFs are two Enters", {"\n\n"}, "\r\r"},
+      {"CR LF LF: the second LF is an Enter of its own", {"\r\n\n"}, "\r\r"},
+      {"CR CR LF: two Enters", {"\r\r\n"}, "\r\r"},
+      {"LF CR: two Enters", {"\n\r"}, "\r\r"},
+      {"a line typed with LFs", {"Ann\n", "Cat", "\n"}, "Ann\rCat\r"},
+      {"a resize between CR and LF does not part them", {"\r" + m + "\n"}, "\r"},
+      {"a resize before a lone LF", {"a" + m, "\n"}, "a\r"},
+      {"a key between CR and LF", {"\rx\n"}, "\rx\r"},
+      {"an LF in a window message is a size", {windowMessage(10, 10), "\n"}, "\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rlogin r;
+    std::string got;
+    for (const std::string& piece : c.pieces) {
+      r.line->feed(piece);
+      got += r.take();
+    }
+    EXPECT_EQ(got, c.typed);
+    EXPECT_EQ(r.line->unreadBytes(), 0u);
+  }
+}
+
+// A CR at the end of one connection does not eat the next caller's LF.
+TEST(RloginFilter, ANewConnectionStartsWithoutACr) {
+  Rlogin r;
+  r.line->feed("\r");
+  EXPECT_EQ(r.take(), "\r");
+  r.line->dropCarrier();
+  r.filter->pump();
+  r.line->setModemInputs({true, true, true, false});
+  r.line->feed("\n");
+  EXPECT_EQ(r.take(), "\r");
+}
+
 // Bytes that may begin a marker wait for the next byte, but only so long:
 // then they are the caller's keys. A whole marker's sizes are waited for
 // however long they take.

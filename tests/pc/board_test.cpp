@@ -247,29 +247,43 @@ class ComSettingTest : public BoardTest {
 
 TEST_F(ComSettingTest, ABadSettingIsOneLineNamingIt) {
   struct Row {
-    const char* variable;
+    int com;
     const char* value;
-    const char* message_start;
   } rows[] = {
-      {"ARTDESK_COM3", "telnet,stdio", "ARTDESK_COM3: "},
-      {"ARTDESK_COM1", "stdio,telent", "ARTDESK_COM1: "},
-      {"ARTDESK_COM8", "listen:127.0.0.1:99999", "ARTDESK_COM8: "},
+      {3, "telnet,stdio"},
+      {1, "stdio,telent"},
+      {8, "listen:127.0.0.1:99999"},
   };
   for (const Row& row : rows) {
-    setenv(row.variable, row.value, 1);
-    const std::optional<std::string> error = mapComPortsFromEnvironment();
-    ASSERT_TRUE(error) << row.variable << "=" << row.value;
-    EXPECT_EQ(error->rfind(row.message_start, 0), 0u) << *error;
+    const std::string variable = "ARTDESK_COM" + std::to_string(row.com);
+    setenv(variable.c_str(), row.value, 1);
+    const std::optional<std::string> error = mapComPortFromEnvironment(row.com);
+    ASSERT_TRUE(error) << variable << "=" << row.value;
+    EXPECT_EQ(error->rfind(variable + ": ", 0), 0u) << *error;
     EXPECT_EQ(error->find('\n'), std::string::npos) << *error;
-    unsetenv(row.variable);
+    EXPECT_EQ(board.uart(row.com), nullptr) << variable;
+    unsetenv(variable.c_str());
   }
+}
+
+// Only the port asked for is mapped: another port's setting, however good,
+// opens nothing (its listener is never bound).
+TEST_F(ComSettingTest, OnlyTheNamedPortIsMapped) {
+  setenv("ARTDESK_COM2", "listen:127.0.0.1:0", 1);
+  ASSERT_EQ(mapComPortFromEnvironment(1), std::nullopt);
+  for (int com = 1; com <= 8; ++com) EXPECT_EQ(board.uart(com), nullptr) << "COM" << com;
+  EXPECT_TRUE(board.wakeFds().empty());
+  ASSERT_EQ(mapComPortFromEnvironment(2), std::nullopt);
+  EXPECT_NE(board.uart(2), nullptr);
+  EXPECT_EQ(board.comPortsAwaitingCallers(), std::vector<int>{2});
+  board.shutDownLines(100);
 }
 
 TEST_F(ComSettingTest, AnInheritedSocketIsACallersLine) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   setenv("ARTDESK_COM2", ("fd:" + std::to_string(pair[0])).c_str(), 1);
-  ASSERT_EQ(mapComPortsFromEnvironment(), std::nullopt);
+  ASSERT_EQ(mapComPortFromEnvironment(2), std::nullopt);
   ASSERT_NE(board.uart(2), nullptr);
   EXPECT_FALSE(board.stdioTaken());
   const std::vector<host::WakeFd> fds = board.wakeFds();

@@ -70,9 +70,9 @@ TEST_F(CallerClients, PlinkRloginTypesItsNameAtThePromptAndQuits) {
   EXPECT_TRUE(pane->waitFor(kShades));
   EXPECT_TRUE(
       activator_->waitForErr("artdesk: node 1: call from \"Pat Plink\" (peer 127.0.0.1)\n"));
-  // The line goes out as "5" and LF; ^V ^M puts the CR the door takes as
-  // Enter into it as well.
-  pane->press({"5", "C-v", "C-m", "Enter"});
+  // The line goes out as "5" and a lone LF, which the door's rlogin line
+  // takes as Enter.
+  pane->press({"5", "Enter"});
   EXPECT_TRUE(activator_->waitForErr("artdesk: node 1: call ended: quit\n"));
   EXPECT_TRUE(pane->waitForEnd());
 }
