@@ -26,9 +26,15 @@ endfunction()
 # One GoogleTest executable per test folder, each test registered with CTest.
 # They share one main (tests/support/test_main.cpp: a SIGPIPE never ends a
 # test binary).
+# RECURSE takes the sources of the folder's subfolders too (one executable
+# for a folder arranged by concern, as tests/tools mirrors tools/).
 function(artdesk_test_folder name)
-  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(T "RECURSE" "" "LIBS" ${ARGN})
+  if(T_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()

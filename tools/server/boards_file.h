@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include "caller_charset.h"
+#include "server/caller_charset.h"
 
 namespace tools {
 

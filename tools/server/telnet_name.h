@@ -40,8 +40,8 @@
 #include <string>
 #include <string_view>
 
-#include "caller_charset.h"
-#include "name_prompt.h"
+#include "server/caller_charset.h"
+#include "server/name_prompt.h"
 
 namespace tools {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "jam_settings.h"
-#include "node_fields.h"
+#include "launch/jam_settings.h"
+#include "launch/node_fields.h"
 #include "tool_support.h"
 
 namespace tools {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "caller_text.h"
-#include "name_prompt.h"
+#include "server/caller_text.h"
+#include "server/name_prompt.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "refusal_words.h"
+#include "launch/refusal_words.h"
 
 #include <fcntl.h>
 #include <pwd.h>

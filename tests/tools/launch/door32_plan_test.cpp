@@ -1,7 +1,7 @@
 // door32's options and its plan of a call, as tables: the caller's line,
 // where notes go, the node files' fields and the door's settings, decided
 // from what door32 found without running anything.
-#include "door32_plan.h"
+#include "launch/door32_plan.h"
 
 #include <gtest/gtest.h>
 

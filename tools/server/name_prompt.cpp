@@ -1,9 +1,9 @@
-#include "name_prompt.h"
+#include "server/name_prompt.h"
 
 #include <algorithm>
 
-#include "caller_text.h"
 #include "host/cp437.h"
+#include "server/caller_text.h"
 
 namespace tools {
 

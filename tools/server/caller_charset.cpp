@@ -1,4 +1,4 @@
-#include "caller_charset.h"
+#include "server/caller_charset.h"
 
 #include "tool_support.h"
 

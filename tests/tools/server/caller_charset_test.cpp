@@ -1,6 +1,6 @@
 // The charset a sysop chooses for a door server or a board, and what it
 // makes of the caller's terminal type.
-#include "caller_charset.h"
+#include "server/caller_charset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "node_lock.h"
+#include "launch/node_lock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "refusal_words.h"
+#include "launch/refusal_words.h"
 
 namespace tools {
 

@@ -1,9 +1,9 @@
-#include "door32_plan.h"
+#include "launch/door32_plan.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "door_home.h"
+#include "launch/door_home.h"
 #include "tool_support.h"
 
 namespace tools {

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "jam_settings.h"
-#include "node_fields.h"
+#include "launch/jam_settings.h"
+#include "launch/node_fields.h"
 
 namespace tools {
 

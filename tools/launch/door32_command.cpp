@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "commands.h"
-#include "door32_plan.h"
-#include "door_home.h"
-#include "jam_settings.h"
-#include "node_fields.h"
+#include "launch/door32_plan.h"
+#include "launch/door_home.h"
+#include "launch/jam_settings.h"
+#include "launch/node_fields.h"
 #include "tool_support.h"
 
 namespace tools {

@@ -1,9 +1,9 @@
-#include "rlogin_handshake.h"
+#include "server/rlogin_handshake.h"
 
 #include <algorithm>
 #include <array>
 
-#include "caller_text.h"
+#include "server/caller_text.h"
 #include "tool_support.h"
 
 namespace tools {

@@ -1,4 +1,4 @@
-#include "jam_settings.h"
+#include "launch/jam_settings.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "telnet_name.h"
+#include "server/telnet_name.h"
 
 #include <algorithm>
 #include <optional>
 #include <variant>
 
-#include "caller_text.h"
+#include "server/caller_text.h"
 
 namespace tools {
 

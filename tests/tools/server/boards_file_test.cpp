@@ -1,7 +1,7 @@
 // The door servers' boards file, read strictly: what a sysop writes by hand
 // is taken, anything else is refused naming the line; and the source
 // addresses a board allows, IPv4 and IPv6, networks and dual-stack peers.
-#include "boards_file.h"
+#include "server/boards_file.h"
 
 #include <gtest/gtest.h>
 

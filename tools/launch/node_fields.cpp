@@ -1,4 +1,4 @@
-#include "node_fields.h"
+#include "launch/node_fields.h"
 
 #include <cstdint>
 #include <functional>

@@ -34,15 +34,15 @@
 #include <variant>
 #include <vector>
 
-#include "boards_file.h"
-#include "caller_charset.h"
 #include "commands.h"
-#include "door_home.h"
-#include "jam_settings.h"
-#include "name_prompt.h"
-#include "node_fields.h"
-#include "rlogin_handshake.h"
-#include "telnet_name.h"
+#include "launch/door_home.h"
+#include "launch/jam_settings.h"
+#include "launch/node_fields.h"
+#include "server/boards_file.h"
+#include "server/caller_charset.h"
+#include "server/name_prompt.h"
+#include "server/rlogin_handshake.h"
+#include "server/telnet_name.h"
 #include "tool_support.h"
 
 namespace tools {

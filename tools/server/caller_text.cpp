@@ -1,4 +1,4 @@
-#include "caller_text.h"
+#include "server/caller_text.h"
 
 #include <cstdint>
 #include <cstdio>

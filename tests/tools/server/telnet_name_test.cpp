@@ -3,7 +3,7 @@
 // the kinds a door server meets: a board's telnet link passing USER, a
 // person's telnet client (NEW-ENVIRON refused or without USER, a terminal
 // type or none), and a raw client that does not speak telnet at all.
-#include "telnet_name.h"
+#include "server/telnet_name.h"
 
 #include <gtest/gtest.h>
 

@@ -36,8 +36,8 @@
 #include <string_view>
 #include <vector>
 
-#include "node_fields.h"
-#include "node_lock.h"
+#include "launch/node_fields.h"
+#include "launch/node_lock.h"
 
 namespace tools {
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <variant>
 
-#include "caller_text.h"
+#include "server/caller_text.h"
 
 namespace tools {
 

@@ -1,4 +1,4 @@
-#include "boards_file.h"
+#include "server/boards_file.h"
 
 #include <arpa/inet.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "caller_text.h"
+#include "server/caller_text.h"
 #include "tool_support.h"
 
 namespace tools {

@@ -1,5 +1,5 @@
 // How the launchers make the home and a node of it, and exec the door.
-#include "door_home.h"
+#include "launch/door_home.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "refusal_words.h"
+#include "launch/refusal_words.h"
 #include "tool_support.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 // The rlogin opening as the door server judges it, from the bytes received
 // so far: a whole good handshake, one still coming, or a refusal with its
 // reason. The reading loop around it is run for real in door_server_test.
-#include "rlogin_handshake.h"
+#include "server/rlogin_handshake.h"
 
 #include <gtest/gtest.h>
 
