@@ -97,6 +97,44 @@ std::string lockRefused(const fs::path& home, const fs::path& lock, int why) {
   return text;
 }
 
+// A call's note as it is on the disk: its bytes, nothing there, or why
+// it cannot be read. Neither a link nor anything but a plain file is
+// followed or waited on (a FIFO planted in the home), and a file larger
+// than a note is none.
+struct NoteFile {
+  enum class Kind { kBytes, kMissing, kNoNote, kUnreadable } kind = Kind::kMissing;
+  std::string bytes;
+  int error_number = 0;
+};
+NoteFile readNote(const fs::path& path) {
+  NoteFile note;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    note.error_number = errno;
+    note.kind = nothingThere(errno) ? NoteFile::Kind::kMissing
+                : errno == ELOOP    ? NoteFile::Kind::kNoNote
+                                    : NoteFile::Kind::kUnreadable;
+    return note;
+  }
+  struct stat st {};
+  note.kind = NoteFile::Kind::kBytes;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) note.kind = NoteFile::Kind::kNoNote;
+  while (note.kind == NoteFile::Kind::kBytes) {
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      note.error_number = errno;
+      note.kind = NoteFile::Kind::kUnreadable;
+    }
+    if (n <= 0) break;
+    note.bytes.append(chunk, static_cast<std::size_t>(n));
+    if (note.bytes.size() > kNoteBytes) note.kind = NoteFile::Kind::kNoNote;
+  }
+  close(fd);
+  return note;
+}
+
 }  // namespace
 
 int runWho(const Arguments& args) {
@@ -130,7 +168,7 @@ int runWho(const Arguments& args) {
   }
 
   const fs::path lock_path = home / "nodes" / NodeLock::kFileName;
-  const int fd = open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && nothingThere(errno)) {
     // No call has ever taken a node of this home.
     std::puts("no calls");
@@ -154,19 +192,14 @@ int runWho(const Arguments& args) {
   std::vector<fs::path> not_notes;
   for (const int node : *held) {
     const fs::path note_path = nodeDirectory(home, node) / kCallNoteName;
-    std::string error;
-    int error_number = 0;
-    const auto bytes = readFile(note_path, error, error_number);
-    if (!bytes && !nothingThere(error_number)) {
-      return fail(kExitFailed,
-                  "who: cannot read " + pathText(note_path) + ": " + std::strerror(error_number));
+    const NoteFile file = readNote(note_path);
+    if (file.kind == NoteFile::Kind::kUnreadable) {
+      return fail(kExitFailed, "who: cannot read " + pathText(note_path) + ": " +
+                                   std::strerror(file.error_number));
     }
-    std::optional<CallNote> note;
-    if (bytes && bytes->size() <= kNoteBytes) {
-      note = parseCallNote(
-          std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-    }
-    if (bytes && !note) {
+    const auto note =
+        file.kind == NoteFile::Kind::kBytes ? parseCallNote(file.bytes) : std::optional<CallNote>();
+    if (file.kind == NoteFile::Kind::kNoNote || (file.kind == NoteFile::Kind::kBytes && !note)) {
       not_notes.push_back(note_path);
       table.addRow({std::to_string(node), "?", "?", "?"});
     } else if (!note || !processAlive(note->pid)) {

@@ -5,11 +5,14 @@
 // next list, though its note stays on the disk. Beside them, locks the test
 // holds itself with the notes it writes: a note of a free node is never
 // listed, a busy node whose note is missing or the last call's is a call
-// starting, a caller's name of control bytes is shown as escapes, and a
-// home the user may not read is one line and exit 1, never "no calls".
+// starting, a caller's name of control bytes is shown as escapes, a FIFO
+// or a link in a note's place is no note (never waited on or followed),
+// and a home the user may not read is one line and exit 1, never "no
+// calls".
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,7 +216,7 @@ TEST(Who, TheCallsOfTheServersAndOfALauncher) {
 // What a busy node shows, by the note beside its lock; the locks decide
 // which nodes are listed, whatever notes the home holds.
 TEST(Who, WhatTheLocksAndTheNotesShow) {
-  const auto note = [](std::int64_t pid, std::string caller, tools::CallWay way) {
+  const auto note_of = [](std::int64_t pid, std::string caller, tools::CallWay way) {
     return tools::callNoteText({pid, 1767020520, std::move(caller), std::move(way)});
   };
   const std::int64_t alive = getpid();
@@ -226,39 +229,58 @@ TEST(Who, WhatTheLocksAndTheNotesShow) {
     Rows out;
     std::string err = "";  // after "artdesk-sysop: who: "; HOME for the home
     int exit_code = 0;
+    // Puts something else where node 3's note goes.
+    std::function<void(const fs::path& note)> plant = nullptr;
   };
   const Row rows[] = {
       {"a home where no call ever ran", {}, {}, {{"no calls"}}},
       {"a free node's note, its writer still running",
        {},
-       {{2, note(alive, "Old Olga", telnet)}},
+       {{2, note_of(alive, "Old Olga", telnet)}},
        {{"no calls"}}},
       {"a caller's name of controls, a board's name of CP437",
        {4},
-       {{4, note(alive, "Eve\x1b]0;owned\x07\x82\x7f", {"rlogin", "Caf\x82 Ink", ""})}},
+       {{4, note_of(alive, "Eve\x1b]0;owned\x07\x82\x7f", {"rlogin", "Caf\x82 Ink", ""})}},
        {kHeader,
         {"4", "Eve\\x1B]0;owned\\x07\\x82\\x7F", "Caf\\x82 Ink (rlogin)", "2025-12-29 15:02"}}},
       {"the last call's note, its process gone",
        {5},
-       {{5, note(gone, "Old Olga", telnet)}},
+       {{5, note_of(gone, "Old Olga", telnet)}},
        {kHeader, {"5", "-", "a call starting", "-"}}},
       {"no note yet", {6}, {}, {kHeader, {"6", "-", "a call starting", "-"}}},
       {"busy nodes in their order, the first and the last",
        {255, 9, 1},
-       {{1, note(alive, "Ann", telnet)},
-        {9, note(alive, "Bo", {"door32", "", "DOOR32.SYS"})},
-        {255, note(alive, "Cy", telnet)},
-        {12, note(alive, "Free Fay", telnet)}},
+       {{1, note_of(alive, "Ann", telnet)},
+        {9, note_of(alive, "Bo", {"door32", "", "DOOR32.SYS"})},
+        {255, note_of(alive, "Cy", telnet)},
+        {12, note_of(alive, "Free Fay", telnet)}},
        {kHeader,
         {"1", "Ann", "telnet", "2025-12-29 15:02"},
         {"9", "Bo", "door32 (DOOR32.SYS)", "2025-12-29 15:02"},
         {"255", "Cy", "telnet", "2025-12-29 15:02"}}},
       {"a note that is none",
        {7, 8},
-       {{7, "caller Ann\n"}, {8, note(alive, "Bo", telnet)}},
+       {{7, "caller Ann\n"}, {8, note_of(alive, "Bo", telnet)}},
        {kHeader, {"7", "?", "?", "?"}, {"8", "Bo", "telnet", "2025-12-29 15:02"}},
        "HOME/nodes/7/call is no call note",
        1},
+      {"a FIFO where the note goes, never waited on",
+       {3},
+       {},
+       {kHeader, {"3", "?", "?", "?"}},
+       "HOME/nodes/3/call is no call note",
+       1,
+       [](const fs::path& note) { ASSERT_EQ(mkfifo(note.c_str(), 0644), 0); }},
+      {"a link where the note goes, never followed",
+       {3},
+       {},
+       {kHeader, {"3", "?", "?", "?"}},
+       "HOME/nodes/3/call is no call note",
+       1,
+       [&](const fs::path& note) {
+         writeText(note.parent_path() / "elsewhere", note_of(alive, "Lenny Link", telnet));
+         fs::create_symlink("elsewhere", note);
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -271,6 +293,10 @@ TEST(Who, WhatTheLocksAndTheNotesShow) {
     for (const auto& [node, text] : row.notes) {
       fs::create_directories(home / "nodes" / std::to_string(node));
       writeText(home / "nodes" / std::to_string(node) / "call", text);
+    }
+    if (row.plant) {
+      fs::create_directories(home / "nodes/3");
+      row.plant(home / "nodes/3/call");
     }
     const ToolRun r = who(home);
     EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
