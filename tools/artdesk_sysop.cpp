@@ -1,7 +1,8 @@
 // artdesk-sysop: the sysop's tool beside the door. One program, one
 // subcommand a run: node files, launching the door from a DOOR32.SYS drop
-// file, the door servers for rlogin and telnet, the monitor of a headless
-// door, and readers of what the door wrote.
+// file, the door servers for rlogin and telnet and a check of their boards
+// file, who is on, the monitor of a headless door, and readers of what the
+// door wrote.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ constexpr const char* kUsage =
     "         [--charset cp437|utf8|auto] [--syslog] [--jam PATH [--jam-only]]\n"
     "                                      serve one rlogin connection on stdio\n"
     "  telnet --home DIR [OPTION]...       serve one telnet connection on stdio\n"
+    "  who --home DIR                      the calls on the home's nodes now\n"
+    "  boards check FILE                   every bad line of a door server's boards file\n"
     "  spy [--door-user USER] PATH         attach to a headless door's monitor\n"
     "  spy --home DIR N                    attach to the door server's node N\n"
     "  messages DIR [--raw]                list the message base DIR/Msgbase\n"
@@ -43,7 +46,8 @@ constexpr Command kCommands[] = {
     {"rlogin", tools::runRlogin},   {"telnet", tools::runTelnet},
     {"spy", tools::runSpy},         {"messages", tools::runMessages},
     {"message", tools::runMessage}, {"requests", tools::runRequests},
-    {"artists", tools::runArtists},
+    {"artists", tools::runArtists}, {"who", tools::runWho},
+    {"boards", tools::runBoards},
 };
 
 const Command* findCommand(std::string_view name) {

@@ -21,6 +21,12 @@ int runMessage(const Arguments& args);   // message DIR N
 int runRequests(const Arguments& args);  // requests DIR
 int runArtists(const Arguments& args);   // artists DIR
 
+// who --home DIR (launch/who_command.cpp): the calls on the home's nodes.
+int runWho(const Arguments& args);
+// boards check FILE (server/boards_command.cpp): every bad line of a
+// door server's boards file.
+int runBoards(const Arguments& args);
+
 // messages --jam PATH, message --jam PATH N (jam_readers.cpp): the JAM
 // area forms of the two message readers, which hand over to them.
 int runJamMessages(const Arguments& args);

@@ -83,13 +83,16 @@ TEST(ManualPages, ArtdeskSysopNamesEverySubcommandAndOption) {
       at = end + 1;
     }
     commands.insert(words[0]);
-    // "node make", "node show", "node set": the page's synopsis names each.
-    const std::string form =
-        words[0] == "node" && words.size() > 1 ? words[0] + " " + words[1] : words[0];
+    // A command with actions ("node make", "boards check"): the page's
+    // synopsis names each, as the usage does with a word in lower case.
+    const bool action = words.size() > 1 && !words[1].empty() &&
+                        std::all_of(words[1].begin(), words[1].end(), isLower);
+    const std::string form = action ? words[0] + " " + words[1] : words[0];
     EXPECT_NE(page.find(".B artdesk\\-sysop " + form), std::string::npos)
         << "no synopsis line for " << form;
   }
-  EXPECT_TRUE(commands.count("door32") && commands.count("spy") && commands.count("artists"))
+  EXPECT_TRUE(commands.count("door32") && commands.count("spy") && commands.count("artists") &&
+              commands.count("who") && commands.count("boards"))
       << usage.out;
   for (const std::string& command : commands) {
     SCOPED_TRACE(command);

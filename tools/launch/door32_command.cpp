@@ -227,7 +227,7 @@ int applyDoor32(const Door32Plan& plan) {
     if (plan.notes) note("door32: " + text);
   };
   if (!furnishHome(*home, lock, home_note, error)) return fail(kExitFailed, "door32: " + error);
-  if (!writeNode(*home, plan.node, plan.records, error)) {
+  if (!writeNode(*home, plan.node, plan.records, {"door32", "", "DOOR32.SYS"}, error)) {
     return fail(kExitFailed, "door32: " + error);
   }
 

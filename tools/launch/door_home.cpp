@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "launch/refusal_words.h"
 #include "tool_support.h"
@@ -378,7 +379,8 @@ bool furnishHome(const fs::path& home, NodeLock& lock,
   return true;
 }
 
-bool writeNode(const fs::path& home, int node, const NodeRecords& records, std::string& error) {
+bool writeNode(const fs::path& home, int node, const NodeRecords& records, const CallWay& way,
+               std::string& error) {
   const fs::path node_dir = nodeDirectory(home, node);
   std::error_code ec;
   fs::create_directories(node_dir, ec);
@@ -390,8 +392,17 @@ bool writeNode(const fs::path& home, int node, const NodeRecords& records, std::
     if (!linkShared(node_dir, home, shared, error)) return false;
   }
   const std::string node_text = std::to_string(node);
-  return replaceFile(node_dir / ("CONFIG." + node_text), records.config.bytes, error) &&
-         replaceFile(node_dir / ("QVDOOR." + node_text), records.info.bytes, error);
+  if (!replaceFile(node_dir / ("CONFIG." + node_text), records.config.bytes, error) ||
+      !replaceFile(node_dir / ("QVDOOR." + node_text), records.info.bytes, error)) {
+    return false;
+  }
+  // Last, so a note of this call finds the call's node files in place.
+  const CallNote call{getpid(), static_cast<std::int64_t>(std::time(nullptr)),
+                      std::string(records.info.callerName().view()), way};
+  const std::string note = callNoteText(call);
+  return replaceFile(node_dir / kCallNoteName,
+                     std::span(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()),
+                     error);
 }
 
 std::vector<std::string> driveSettings(const fs::path& home, int node) {

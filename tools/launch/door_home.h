@@ -17,7 +17,9 @@
 // A call holds its node by the node lock (node_lock.h) from before its
 // first write until the door ends, however the call came (a drop file or
 // a door server): two doors never share a node's files, its monitor
-// socket or its temporary message.
+// socket or its temporary message. What the call is (its caller, how it
+// came, since when) is its note in the node's directory (call_note.h),
+// which every launcher gives writeNode the way of.
 //
 //   tools::LaunchFailure failed;
 //   const auto home = tools::makeHome("/var/lib/artdesk", failed);  // or failed.reason
@@ -25,7 +27,7 @@
 //   std::string error;
 //   tools::NodeLock lock = tools::holdNode(*home, 3, error);       // busy: invalid
 //   tools::furnishHome(*home, lock, note, error);
-//   tools::writeNode(*home, 3, records, error);
+//   tools::writeNode(*home, 3, records, {"door32", "", "DOOR32.SYS"}, error);
 //   const auto failed = tools::execDoor(door, *home, 3, env, lock);
 #pragma once
 
@@ -36,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launch/call_note.h"
 #include "launch/node_fields.h"
 #include "launch/node_lock.h"
 
@@ -106,10 +109,13 @@ bool furnishHome(const std::filesystem::path& home, NodeLock& lock,
                  const std::function<void(const std::string&)>& note, std::string& error);
 
 // Makes the node's directory with its links to the home's roster and log,
-// and writes CONFIG.N and QVDOOR.N there afresh (each a replacement, never
-// half written). False (and `error`) when that fails.
+// and writes CONFIG.N and QVDOOR.N there afresh, then the call's note
+// (call_note.h: this process, which the exec makes the door, the time, the
+// caller's name of QVDOOR and `way`), each a replacement, never half
+// written. Call it holding the node's lock. False (and `error`) when that
+// fails.
 bool writeNode(const std::filesystem::path& home, int node, const NodeRecords& records,
-               std::string& error);
+               const CallWay& way, std::string& error);
 
 // The environment of the door: this process's without the settings the
 // launcher decides (the machine's lines ARTDESK_COM1..8, SYSTEM,

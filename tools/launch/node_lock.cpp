@@ -118,6 +118,18 @@ NodeLock::SetUp NodeLock::holdSetUp(std::string& error) {
   return SetUp();
 }
 
+std::optional<std::vector<int>> heldNodes(int fd, int first, int last) {
+  std::vector<int> held;
+  for (int node = first; node <= last; ++node) {
+    // A write lock of the byte is what a call holds; asking for one finds
+    // any lock on it.
+    flock range = nodeRange(F_WRLCK, node);
+    if (fcntl(fd, F_OFD_GETLK, &range) != 0) return std::nullopt;
+    if (range.l_type != F_UNLCK) held.push_back(node);
+  }
+  return held;
+}
+
 NodeLock::SetUp::~SetUp() {
   if (fd_ < 0) return;
   flock range = nodeRange(F_UNLCK, kSetUpByte);

@@ -20,12 +20,19 @@
 //
 //   NodeLock::SetUp setting_up = lock.holdSetUp(error);  // waits its turn
 //   if (!setting_up.held()) ...                           // `error` says why
+//
+// Which nodes are busy is asked of the locks themselves, without taking
+// one (`artdesk-sysop who`):
+//
+//   const int fd = open("HOME/nodes/.lock", O_RDONLY | O_CLOEXEC);  // read-only will do
+//   const auto busy = tools::heldNodes(fd, 1, 255);  // {2, 5}: calls hold nodes 2 and 5
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tools {
 
@@ -81,5 +88,11 @@ class NodeLock {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// The nodes of first..last whose lock another open file description
+// holds (a call's), in order, asked of the lock file open as `fd` with
+// F_OFD_GETLK, so nothing is taken and a reader needs no write access.
+// Nothing (and errno) when the system will not answer.
+std::optional<std::vector<int>> heldNodes(int fd, int first, int last);
 
 }  // namespace tools

@@ -99,9 +99,87 @@ bool Board::allows(const std::optional<IpAddress>& peer) const {
                              [&](const AddressRange& r) { return r.contains(*peer); });
 }
 
-std::variant<Boards, BoardsError> parseBoards(std::string_view content) {
-  Boards boards;
-  std::vector<int> tag_lines;
+namespace {
+
+// A tag named on an earlier line, and that line.
+struct TakenTag {
+  std::string upper;
+  int line = 0;
+};
+
+// One line that is neither blank nor a comment: its board, or why it is
+// none. A tag that is sound is `taken` even when the rest of its line is
+// not, so a later line naming it again is told so as well.
+std::variant<Board, std::string> readBoardLine(std::string_view rest, int number,
+                                               std::vector<TakenTag>& taken) {
+  Board board;
+  const std::string_view tag = takeWord(rest);
+  if (tag.size() > kBoardTagCharacters) {
+    return "the tag " + quoted(tag) + " is longer than " + std::to_string(kBoardTagCharacters) +
+           " characters";
+  }
+  if (!std::all_of(tag.begin(), tag.end(), isTagCharacter)) {
+    return "the tag " + quoted(tag) + " may hold only letters, digits, '.', '_' and '-'";
+  }
+  const std::string upper = upperCase(tag);
+  for (const TakenTag& t : taken) {
+    if (t.upper == upper) {
+      return "the tag " + quoted(tag) + " is taken by line " + std::to_string(t.line);
+    }
+  }
+  taken.push_back({upper, number});
+  board.tag = tag;
+
+  rest = withoutOuterBlanks(rest);
+  if (!rest.starts_with('"')) {
+    return std::string("the board's name is missing: write it in double quotes after the tag");
+  }
+  const std::size_t close = rest.find('"', 1);
+  if (close == std::string_view::npos) return std::string("the board's name has no closing '\"'");
+  const std::string_view name_text = rest.substr(1, close - 1);
+  rest.remove_prefix(close + 1);
+  if (!rest.empty() && !isBlank(rest.front())) {
+    return std::string("a blank must follow the board's name");
+  }
+  const auto name = cp437FromUtf8(withoutOuterBlanks(name_text));
+  if (!name) return std::string("the board's name is not UTF-8 text the PC character set can show");
+  if (name->empty()) return std::string("the board's name is empty");
+  if (name->size() > kBoardNameCharacters) {
+    return "the board's name is longer than " + std::to_string(kBoardNameCharacters) +
+           " characters";
+  }
+  board.name = *name;
+
+  bool first_word = true;
+  for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
+    if (word.front() == '#') break;
+    const bool first = std::exchange(first_word, false);
+    if (const auto charset = parseCharset(word)) {
+      if (!first) return "the charset " + quoted(word) + " goes right after the board's name";
+      board.charset = *charset;
+      continue;
+    }
+    const auto range = parseRange(word);
+    if (range) {
+      board.sources.push_back(*range);
+      continue;
+    }
+    // A word with no '.', ':' or '/' was no address in the making.
+    if (word.find_first_of(".:/") == std::string_view::npos) {
+      return quoted(word) + " is neither a charset (cp437, utf8 or auto) nor a source address";
+    }
+    return quoted(word) +
+           " is not a source address (an IPv4 or IPv6 address, "
+           "with /PREFIX for a network)";
+  }
+  return board;
+}
+
+}  // namespace
+
+BoardsCheck checkBoards(std::string_view content) {
+  BoardsCheck check;
+  std::vector<TakenTag> taken;
   int number = 0;
   while (!content.empty()) {
     ++number;
@@ -109,80 +187,34 @@ std::variant<Boards, BoardsError> parseBoards(std::string_view content) {
     std::string_view line = content.substr(0, end);
     content = end == std::string_view::npos ? std::string_view() : content.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto error = [number](std::string message) { return BoardsError{number, message}; };
-    for (const char c : line) {
+    const auto control = std::find_if(line.begin(), line.end(), [](char c) {
       const auto b = static_cast<unsigned char>(c);
-      if ((b < 0x20 && c != '\t') || b == 0x7F) return error("a control byte " + byteName(b));
+      return (b < 0x20 && c != '\t') || b == 0x7F;
+    });
+    if (control != line.end()) {
+      check.errors.push_back(
+          {number, "a control byte " + byteName(static_cast<unsigned char>(*control))});
+      continue;
     }
-    std::string_view rest = withoutOuterBlanks(line);
+    const std::string_view rest = withoutOuterBlanks(line);
     if (rest.empty() || rest.front() == '#') continue;
-
-    Board board;
-    const std::string_view tag = takeWord(rest);
-    if (tag.size() > kBoardTagCharacters) {
-      return error("the tag " + quoted(tag) + " is longer than " +
-                   std::to_string(kBoardTagCharacters) + " characters");
+    auto read = readBoardLine(rest, number, taken);
+    if (auto* why = std::get_if<std::string>(&read)) {
+      check.errors.push_back({number, std::move(*why)});
+    } else {
+      check.boards.push_back(std::get<Board>(std::move(read)));
     }
-    if (!std::all_of(tag.begin(), tag.end(), isTagCharacter)) {
-      return error("the tag " + quoted(tag) + " may hold only letters, digits, '.', '_' and '-'");
-    }
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-      if (upperCase(boards[i].tag) == upperCase(tag)) {
-        return error("the tag " + quoted(tag) + " is taken by line " +
-                     std::to_string(tag_lines[i]));
-      }
-    }
-    board.tag = tag;
-
-    rest = withoutOuterBlanks(rest);
-    if (!rest.starts_with('"')) {
-      return error("the board's name is missing: write it in double quotes after the tag");
-    }
-    const std::size_t close = rest.find('"', 1);
-    if (close == std::string_view::npos) return error("the board's name has no closing '\"'");
-    const std::string_view name_text = rest.substr(1, close - 1);
-    rest.remove_prefix(close + 1);
-    if (!rest.empty() && !isBlank(rest.front())) {
-      return error("a blank must follow the board's name");
-    }
-    const auto name = cp437FromUtf8(withoutOuterBlanks(name_text));
-    if (!name) return error("the board's name is not UTF-8 text the PC character set can show");
-    if (name->empty()) return error("the board's name is empty");
-    if (name->size() > kBoardNameCharacters) {
-      return error("the board's name is longer than " + std::to_string(kBoardNameCharacters) +
-                   " characters");
-    }
-    board.name = *name;
-
-    bool first_word = true;
-    for (std::string_view word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
-      if (word.front() == '#') break;
-      const bool first = std::exchange(first_word, false);
-      if (const auto charset = parseCharset(word)) {
-        if (!first)
-          return error("the charset " + quoted(word) + " goes right after the board's name");
-        board.charset = *charset;
-        continue;
-      }
-      const auto range = parseRange(word);
-      if (range) {
-        board.sources.push_back(*range);
-        continue;
-      }
-      // A word with no '.', ':' or '/' was no address in the making.
-      if (word.find_first_of(".:/") == std::string_view::npos) {
-        return error(quoted(word) +
-                     " is neither a charset (cp437, utf8 or auto) nor a source address");
-      }
-      return error(quoted(word) +
-                   " is not a source address (an IPv4 or IPv6 address, "
-                   "with /PREFIX for a network)");
-    }
-    boards.push_back(std::move(board));
-    tag_lines.push_back(number);
   }
-  if (boards.empty()) return BoardsError{0, "it names no board"};
-  return boards;
+  if (check.errors.empty() && check.boards.empty()) {
+    check.errors.push_back({0, "it names no board"});
+  }
+  return check;
+}
+
+std::variant<Boards, BoardsError> parseBoards(std::string_view content) {
+  BoardsCheck check = checkBoards(content);
+  if (!check.errors.empty()) return check.errors.front();
+  return std::move(check.boards);
 }
 
 const Board* findBoard(const Boards& boards, std::string_view tag) {

@@ -15,7 +15,9 @@
 // name when it is cp437, utf8 or auto (caller_charset.h, any letter case);
 // an address is an IPv4 or IPv6 address, with /PREFIX for a network. The
 // file is read strictly: the first line that is none of that is refused,
-// naming the line, and so is a file without any board.
+// naming the line, and so is a file without any board. A check of the file
+// (`artdesk-sysop boards check`) reads on past a bad line and gives every
+// one, while the servers take the same files as before.
 //
 //   auto parsed = tools::parseBoards(text);
 //   if (auto* e = std::get_if<tools::BoardsError>(&parsed)) ... e->line, e->message
@@ -71,7 +73,24 @@ struct BoardsError {
   std::string message;
 };
 
+// The file taken as the servers take it: its boards, or its first bad
+// line (or the file as a whole, line 0, when it names no board).
 std::variant<Boards, BoardsError> parseBoards(std::string_view content);
+
+// Every problem of the file, in line order: each bad line, or, when no
+// line is bad and none names a board, the file as a whole (line 0). The
+// boards of its sound lines are in `boards`. A tag is taken by the line
+// that names it first, even one whose name or addresses are bad:
+//   "ink \"\"\nink \"Ink\"\n" -> line 1 "the board's name is empty",
+//                                  line 2 "the tag 'ink' is taken by line 1"
+struct BoardsCheck {
+  Boards boards;
+  std::vector<BoardsError> errors;
+};
+BoardsCheck checkBoards(std::string_view content);
+
+// The most a boards file may hold: a hand-written list of boards.
+inline constexpr std::size_t kBoardsFileBytes = 1024 * 1024;
 
 // The board of a tag, in any letter case; nothing when no board has it.
 const Board* findBoard(const Boards& boards, std::string_view tag);

@@ -59,7 +59,6 @@ constexpr std::size_t kNameDialogBytes = 4096;
 constexpr int kLineEndWaitMs = 250;     // the LF or NUL behind the name's CR
 constexpr int kSendWaitMs = 10'000;     // a peer that takes nothing in this time is gone
 constexpr int kFarewellWaitMs = 2'000;  // for the peer to close after our last line
-constexpr std::size_t kBoardsFileBytes = 1024 * 1024;
 constexpr int kMaxNode = 255;
 constexpr std::size_t kSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 
@@ -104,7 +103,8 @@ constexpr const char* kRloginHelp =
     "A tag is 1..32 letters, digits, '.', '_' or '-' (any letter case); the name\n"
     "(1..60 characters) shows on the sysop's detail line; the charset (cp437, utf8\n"
     "or auto) may be left out; an address may end in /PREFIX for a network. '#'\n"
-    "starts a comment. A line that is none of that is one line naming it (exit 2).\n"
+    "starts a comment. A line that is none of that is one line naming it (exit 2);\n"
+    "artdesk-sysop boards check FILE names every bad line of a file at once.\n"
     "A caller whose board is not in the file, or calls from an address its board\n"
     "does not list, reads one line and the connection closes.\n"
     "\n"
@@ -656,7 +656,8 @@ int runServer(Protocol protocol, const Arguments& args) {
     records.info.setBaudRate(
         *speed < 110 ? 0 : static_cast<std::int32_t>(std::min<std::uint32_t>(*speed, 115200)));
   }
-  if (!writeNode(*home, *node, records, error)) return home_failed(error);
+  const CallWay way{command, board != nullptr ? board->name : "", ""};
+  if (!writeNode(*home, *node, records, way, error)) return home_failed(error);
 
   std::vector<std::string> settings = driveSettings(*home, *node);
   settings.push_back("ARTDESK_COM1=" + line_setting);

@@ -129,6 +129,56 @@ TEST(BoardsFile, RefusedLines) {
   }
 }
 
+// A check reads on past a bad line and tells every one, in line order,
+// while the servers take the file as before: its first bad line refuses it.
+TEST(BoardsFile, ACheckTellsEveryBadLineAndTheServersStopAtTheFirst) {
+  const std::string text =
+      "# the boards\n"
+      "inkwell \"The Ink Well\" utf8 192.0.2.1\n"
+      "harbour \"\"\n"
+      "net \"Net\" 198.51.100.0/24\n"
+      "harbour \"Harbour Lights\"\n"
+      "bad\x01line \"x\"\n"
+      "\n"
+      "last \"Last\" 192.0.2.300 # a typo\n"
+      "INKWELL \"Again\"\r\n"
+      "tail \"Tail\"";
+  const tools::BoardsCheck check = tools::checkBoards(text);
+  struct Bad {
+    int line;
+    std::string message;
+    bool operator==(const Bad&) const = default;
+  };
+  std::vector<Bad> got;
+  for (const BoardsError& e : check.errors) got.push_back({e.line, e.message});
+  const std::vector<Bad> expected = {
+      {3, "the board's name is empty"},
+      {5, "the tag 'harbour' is taken by line 3"},
+      {6, "a control byte 0x01"},
+      {8,
+       "'192.0.2.300' is not a source address (an IPv4 or IPv6 address, with /PREFIX for a "
+       "network)"},
+      {9, "the tag 'INKWELL' is taken by line 2"},
+  };
+  EXPECT_EQ(got, expected);
+  std::vector<std::string> tags;
+  for (const tools::Board& b : check.boards) tags.push_back(b.tag);
+  EXPECT_EQ(tags, (std::vector<std::string>{"inkwell", "net", "tail"}));
+
+  const auto parsed = parseBoards(text);
+  const auto* first = std::get_if<BoardsError>(&parsed);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->line, 3);
+  EXPECT_EQ(first->message, "the board's name is empty");
+
+  // A file of bad lines alone is told by its lines, not as one naming no
+  // board; a sound file has no problem at all.
+  const tools::BoardsCheck all_bad = tools::checkBoards("ink\nnet \"\"\n");
+  ASSERT_EQ(all_bad.errors.size(), 2u);
+  EXPECT_EQ(all_bad.errors[1].line, 2);
+  EXPECT_TRUE(tools::checkBoards("ink \"Ink\"\n").errors.empty());
+}
+
 TEST(BoardsFile, SourceAddressesABoardAllows) {
   const Boards boards = boardsOf(
       "one   \"One\"  192.0.2.1\n"
