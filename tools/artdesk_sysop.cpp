@@ -1,7 +1,8 @@
 // artdesk-sysop: the sysop's tool beside the door. One program, one
-// subcommand a run: node files, launching the door from a DOOR32.SYS drop
-// file, the door servers for rlogin and telnet, the monitor of a headless
-// door, and readers of what the door wrote.
+// subcommand a run: node files, launching the door from a BBS's drop file
+// (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT), the door servers for
+// rlogin and telnet, the monitor of a headless door, and readers of what
+// the door wrote.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ constexpr const char* kUsage =
     "  node set FILE NAME=VALUE...         change named fields of a node file\n"
     "  door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
     "         [--jam PATH [--jam-only]]    run the door from a DOOR32.SYS drop file\n"
+    "  launch DROPFILE|DIR --home DIR [--format door32|doorsys|dorinfo|chain]\n"
+    "         [--node N] [--local|--stdio|--line SPEC] [--telnet] [--utf8]\n"
+    "         [--jam PATH [--jam-only]]    run the door from a DOOR32.SYS, DOOR.SYS,\n"
+    "                                      DORINFOn.DEF or CHAIN.TXT drop file\n"
     "  rlogin --home DIR [--nodes FIRST-LAST] [--minutes M] [--boards FILE]\n"
     "         [--charset cp437|utf8|auto] [--syslog] [--jam PATH [--jam-only]]\n"
     "                                      serve one rlogin connection on stdio\n"
@@ -40,6 +45,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"node", tools::runNode},       {"door32", tools::runDoor32},
+    {"launch", tools::runLaunch},
     {"rlogin", tools::runRlogin},   {"telnet", tools::runTelnet},
     {"spy", tools::runSpy},         {"messages", tools::runMessages},
     {"message", tools::runMessage}, {"requests", tools::runRequests},
