@@ -44,12 +44,11 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"node", tools::runNode},       {"door32", tools::runDoor32},
-    {"launch", tools::runLaunch},
-    {"rlogin", tools::runRlogin},   {"telnet", tools::runTelnet},
-    {"spy", tools::runSpy},         {"messages", tools::runMessages},
-    {"message", tools::runMessage}, {"requests", tools::runRequests},
-    {"artists", tools::runArtists},
+    {"node", tools::runNode},         {"door32", tools::runDoor32},
+    {"launch", tools::runLaunch},     {"rlogin", tools::runRlogin},
+    {"telnet", tools::runTelnet},     {"spy", tools::runSpy},
+    {"messages", tools::runMessages}, {"message", tools::runMessage},
+    {"requests", tools::runRequests}, {"artists", tools::runArtists},
 };
 
 const Command* findCommand(std::string_view name) {

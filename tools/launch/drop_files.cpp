@@ -227,8 +227,9 @@ class Lines {
   void needName(const DropCall& call, int name_line, int alias_line) {
     if (!call.real_name.empty() || !call.alias.empty()) return;
     refuse(name_line, Fault::kNoName,
-           alias_line == 0 ? "" : "line " + std::to_string(alias_line) + " (" +
-                                      std::string(dropLineName(format_.format, alias_line)) + ")");
+           alias_line == 0 ? ""
+                           : "line " + std::to_string(alias_line) + " (" +
+                                 std::string(dropLineName(format_.format, alias_line)) + ")");
   }
 
   // "COM1:", "COM1", "com1" and, where `bare` allows it, "1": the port's
@@ -459,7 +460,8 @@ std::variant<DropCall, DropError> parseDropFile(DropFormat format, std::string_v
 
 std::optional<DropFormat> formatThatReads(std::string_view content, DropFormat other_than) {
   for (const FormatLines& f : formats()) {
-    if (f.format != other_than && std::holds_alternative<DropCall>(parseDropFile(f.format, content))) {
+    if (f.format != other_than &&
+        std::holds_alternative<DropCall>(parseDropFile(f.format, content))) {
       return f.format;
     }
   }
@@ -474,9 +476,8 @@ std::string_view dropLineName(DropFormat format, int line) {
 }
 
 std::string dropErrorText(DropFormat format, const DropError& error, TextForm form) {
-  std::string text =
-      "line " + std::to_string(error.line) + " (" + std::string(dropLineName(format, error.line)) +
-      "): ";
+  std::string text = "line " + std::to_string(error.line) + " (" +
+                     std::string(dropLineName(format, error.line)) + "): ";
   const std::string holds = shown(error.holds, form);
   switch (error.fault) {
     case Fault::kMissing:

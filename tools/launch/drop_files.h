@@ -76,9 +76,9 @@ struct DropCall {
   std::string alias;      // CP437; empty when the board uses real names
   std::int64_t seconds_left = 0;
   bool ansi = false;
-  std::int64_t security = 0;             // 0 and up, as written
-  std::optional<std::int64_t> node;      // as written (0 and up); none: the file names none
-  int node_line = 0;                     // the line it is on
+  std::int64_t security = 0;         // 0 and up, as written
+  std::optional<std::int64_t> node;  // as written (0 and up); none: the file names none
+  int node_line = 0;                 // the line it is on
   DropLine line = DropLine::kLocal;
   int descriptor = -1;    // kDescriptor
   std::int64_t baud = 0;  // the line's speed; 0 when the file gives none

@@ -14,8 +14,8 @@ constexpr int kLastNode = 255;  // the door's nodes are 1..255
 
 // The options after the command's name; `launch` says whether --format,
 // --node and --line are taken.
-std::variant<LaunchOptions, Refusal> parseOptions(const std::string& command,
-                                                  const Arguments& args, bool launch) {
+std::variant<LaunchOptions, Refusal> parseOptions(const std::string& command, const Arguments& args,
+                                                  bool launch) {
   const auto bad = [&](const std::string& text) {
     return Refusal{kExitBadInput, command + ": " + text};
   };
@@ -115,8 +115,7 @@ std::variant<LaunchOptions, Refusal> parseDoor32Options(const Arguments& args) {
 
 int lineDescriptor(const LaunchOptions& options, const DropCall& call) {
   if (options.line_setting) {
-    return options.line_setting->backend == host::LineBackend::kFd ? options.line_setting->fd
-                                                                     : -1;
+    return options.line_setting->backend == host::LineBackend::kFd ? options.line_setting->fd : -1;
   }
   if (options.force_local || options.force_stdio) return -1;
   return call.line == DropLine::kDescriptor ? call.descriptor : -1;
@@ -141,10 +140,10 @@ std::variant<LaunchPlan, Refusal> planLaunch(const LaunchOptions& options,
     if (*call.node < 1 || *call.node > kLastNode) {
       const DropError error{call.node_line, DropError::Fault::kOutOfRange,
                             std::to_string(*call.node), "in 1.." + std::to_string(kLastNode)};
-      return Refusal{kExitBadInput, where + dropErrorText(call.format, error, form) +
-                                        (options.command == "launch"
-                                             ? "; give the door's node with --node N"
-                                             : "")};
+      return Refusal{
+          kExitBadInput,
+          where + dropErrorText(call.format, error, form) +
+              (options.command == "launch" ? "; give the door's node with --node N" : "")};
     }
     node = static_cast<int>(*call.node);
   }
@@ -158,9 +157,8 @@ std::variant<LaunchPlan, Refusal> planLaunch(const LaunchOptions& options,
     line_setting = *options.line;
     on_stdio = options.line_setting->backend == host::LineBackend::kStdio;
     if (descriptor >= 0 && !found.descriptor_open) {
-      return Refusal{kExitBadInput, head + "--line " + shown(line_setting, form) +
-                                        ": descriptor " + std::to_string(descriptor) +
-                                        " is not open"};
+      return Refusal{kExitBadInput, head + "--line " + shown(line_setting, form) + ": descriptor " +
+                                        std::to_string(descriptor) + " is not open"};
     }
   } else {
     on_stdio = options.force_stdio || (!options.force_local && call.line == DropLine::kRemote);
@@ -169,10 +167,9 @@ std::variant<LaunchPlan, Refusal> planLaunch(const LaunchOptions& options,
       line_setting = "stdio";
     } else if (!local) {
       if (!found.descriptor_open) {
-        return Refusal{kExitBadInput, where + "line 2 (" +
-                                          std::string(dropLineName(call.format, 2)) +
-                                          "): descriptor " + std::to_string(descriptor) +
-                                          " is not open"};
+        return Refusal{kExitBadInput,
+                       where + "line 2 (" + std::string(dropLineName(call.format, 2)) +
+                           "): descriptor " + std::to_string(descriptor) + " is not open"};
       }
       line_setting = "fd:" + std::to_string(descriptor);
     }
@@ -184,10 +181,15 @@ std::variant<LaunchPlan, Refusal> planLaunch(const LaunchOptions& options,
 
   LaunchPlan plan;
   // Notes go to stderr unless stderr is the caller's line (a BBS may hand
-  // the door one socket for all three).
-  plan.notes = local || (on_stdio                ? !found.stderr_is_stdout && !found.stderr_is_stdin
-                         : descriptor >= 0 ? !found.stderr_is_descriptor
-                                           : true);
+  // the door one socket for all three); a line the door opens itself (a
+  // device, a connection) is never stderr.
+  if (on_stdio) {
+    plan.notes = !found.stderr_is_stdout && !found.stderr_is_stdin;
+  } else if (!local && descriptor >= 0) {
+    plan.notes = !found.stderr_is_descriptor;
+  } else {
+    plan.notes = true;
+  }
 
   if (!found.door) return Refusal{kExitFailed, head + found.door_error};
   plan.door = *found.door;

@@ -39,9 +39,9 @@ inline constexpr int kFreeNodeFirst = 1;
 inline constexpr int kFreeNodeLast = 16;
 
 struct LaunchOptions {
-  std::string command = "launch";  // "launch" or "door32": it starts every line it ends with
-  std::string drop;                // DROPFILE as given
-  std::string home;                // --home DIR, not empty
+  std::string command = "launch";    // "launch" or "door32": it starts every line it ends with
+  std::string drop;                  // DROPFILE as given
+  std::string home;                  // --home DIR, not empty
   std::optional<DropFormat> format;  // --format (door32: DOOR32.SYS); none: by the file's name
   std::optional<int> node;           // --node N, 1..255
   // --line SPEC with the filters --telnet and --utf8 ask for, checked as
@@ -87,8 +87,8 @@ struct LaunchFound {
 // in place of the launcher with the drive settings, then `settings`, in its
 // environment.
 struct LaunchPlan {
-  std::string home;         // as given; made absolute and created when missing
-  std::optional<int> node;  // none: the first free node
+  std::string home;                      // as given; made absolute and created when missing
+  std::optional<int> node;               // none: the first free node
   bool notes = false;                    // notes reach stderr (it is not the caller's line)
   std::vector<std::string> notes_first;  // notes before the home is made
   NodeRecords records;                   // CONFIG.N and QVDOOR.N, put on the node by recordsOnNode
