@@ -302,7 +302,7 @@ std::variant<LaunchFound, Refusal> readLaunchCall(const LaunchOptions& options) 
   }
   auto parsed = parseDropFile(*format, *content);
   if (const auto* e = std::get_if<DropError>(&parsed)) {
-    std::string line = head + found.drop_path + " " + dropErrorText(*format, *e, form);
+    std::string line = head + shown(found.drop_path, form) + " " + dropErrorText(*format, *e, form);
     if (const auto other = formatThatReads(*content, *format)) {
       line += "; it reads as a " + std::string(formatTitle(*other)) + " drop file, ";
       line += door32 ? "which artdesk-sysop launch runs"

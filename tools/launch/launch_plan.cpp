@@ -131,8 +131,8 @@ std::variant<LaunchPlan, Refusal> planLaunch(const LaunchOptions& options,
                                              const LaunchFound& found) {
   const DropCall& call = found.call;
   const std::string head = options.command + ": ";
-  const std::string where = head + found.drop_path + " ";
   const TextForm form = textFormFor(2);
+  const std::string where = head + shown(found.drop_path, form) + " ";
 
   // The node: --node's, else the file's, else the first free one.
   std::optional<int> node = options.node;
