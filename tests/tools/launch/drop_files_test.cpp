@@ -108,6 +108,11 @@ TEST(DropFiles, EachKindAsBoardsWriteIt) {
          d.handle = "-1";
        }),
        door32(same)},
+      {"DOOR32.SYS: 0 and -1, a stdio door", F::kDoor32, file<DropLines>([](DropLines& d) {
+         d.comm_type = "0";
+         d.handle = "-1";
+       }),
+       door32(same)},
       {"DOOR32.SYS: a socket handle", F::kDoor32, file<DropLines>([](DropLines& d) {
          d.comm_type = "2";
          d.handle = "5";
