@@ -1,8 +1,8 @@
 // artdesk-sysop: the sysop's tool beside the door. One program, one
-// subcommand a run: node files, launching the door from a DOOR32.SYS drop
-// file, the door servers for rlogin and telnet and a check of their boards
-// file, who is on, the monitor of a headless door, and readers of what the
-// door wrote.
+// subcommand a run: node files, launching the door from a BBS's drop file
+// (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT), the door servers for
+// rlogin and telnet and a check of their boards file, who is on, the
+// monitor of a headless door, and readers of what the door wrote.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,12 +18,16 @@ constexpr const char* kUsage =
     "  node set FILE NAME=VALUE...         change named fields of a node file\n"
     "  door32 DROPFILE --home DIR [--telnet] [--utf8] [--local|--stdio]\n"
     "         [--jam PATH [--jam-only]]    run the door from a DOOR32.SYS drop file\n"
+    "  launch DROPFILE|DIR --home DIR [--format door32|doorsys|dorinfo|chain]\n"
+    "         [--node N] [--local|--stdio|--line SPEC] [--telnet] [--utf8]\n"
+    "         [--jam PATH [--jam-only]]    run the door from a DOOR32.SYS, DOOR.SYS,\n"
+    "                                      DORINFOn.DEF or CHAIN.TXT drop file\n"
     "  rlogin --home DIR [--nodes FIRST-LAST] [--minutes M] [--boards FILE]\n"
     "         [--charset cp437|utf8|auto] [--syslog] [--jam PATH [--jam-only]]\n"
     "                                      serve one rlogin connection on stdio\n"
     "  telnet --home DIR [OPTION]...       serve one telnet connection on stdio\n"
     "  who --home DIR                      the calls on the home's nodes now\n"
-    "  boards check FILE                   every bad line of a door server's boards file\n"
+    "  boards check FILE                   check every line of a boards file\n"
     "  spy [--door-user USER] PATH         attach to a headless door's monitor\n"
     "  spy --home DIR N                    attach to the door server's node N\n"
     "  messages DIR [--raw]                list the message base DIR/Msgbase\n"
@@ -42,12 +46,12 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"node", tools::runNode},       {"door32", tools::runDoor32},
-    {"rlogin", tools::runRlogin},   {"telnet", tools::runTelnet},
-    {"spy", tools::runSpy},         {"messages", tools::runMessages},
-    {"message", tools::runMessage}, {"requests", tools::runRequests},
-    {"artists", tools::runArtists}, {"who", tools::runWho},
-    {"boards", tools::runBoards},
+    {"node", tools::runNode},         {"door32", tools::runDoor32},
+    {"launch", tools::runLaunch},     {"rlogin", tools::runRlogin},
+    {"telnet", tools::runTelnet},     {"spy", tools::runSpy},
+    {"messages", tools::runMessages}, {"message", tools::runMessage},
+    {"requests", tools::runRequests}, {"artists", tools::runArtists},
+    {"who", tools::runWho},           {"boards", tools::runBoards},
 };
 
 const Command* findCommand(std::string_view name) {

@@ -13,6 +13,7 @@ using Arguments = std::vector<std::string>;
 
 int runNode(const Arguments& args);      // node make | show | set
 int runDoor32(const Arguments& args);    // door32 DROPFILE --home DIR ...
+int runLaunch(const Arguments& args);    // launch DROPFILE|DIR --home DIR ...: any drop file
 int runRlogin(const Arguments& args);    // rlogin --home DIR ...: one connection on stdio
 int runTelnet(const Arguments& args);    // telnet --home DIR ...: one connection on stdio
 int runSpy(const Arguments& args);       // spy PATH | spy --home DIR N

@@ -349,6 +349,22 @@ NodeLock holdNode(const fs::path& home, int node, std::string& error) {
   return NodeLock();
 }
 
+NodeLock holdFreeNode(const fs::path& home, int first, int last, int& node, std::string& error) {
+  NodeLock lock = openNodeLock(home, error);
+  if (!lock.valid()) return lock;
+  error.clear();
+  if (const auto taken = lock.takeFirstFree(first, last, error)) {
+    node = *taken;
+    return lock;
+  }
+  if (error.empty()) {
+    error = "every node of " + std::to_string(first) + ".." + std::to_string(last) +
+            " is busy: other calls hold their locks in " +
+            (home / "nodes" / NodeLock::kFileName).string();
+  }
+  return NodeLock();
+}
+
 bool furnishHome(const fs::path& home, NodeLock& lock,
                  const std::function<void(const std::string&)>& note, std::string& error) {
   const NodeLock::SetUp setting_up = lock.holdSetUp(error);

@@ -98,6 +98,12 @@ NodeLock openNodeLock(const std::filesystem::path& home, std::string& error);
 // /x/nodes/.lock") or the lock cannot be used. Take it before anything of
 // the call is written, and hand it to execDoor.
 NodeLock holdNode(const std::filesystem::path& home, int node, std::string& error);
+// The first free node of first..last taken for a call whose drop file
+// names none (CHAIN.TXT), as a door server takes one: `node` is the one
+// taken. Invalid (and `error`, one line) when every one is busy or the
+// lock cannot be used.
+NodeLock holdFreeNode(const std::filesystem::path& home, int first, int last, int& node,
+                      std::string& error);
 
 // Seeds a home holding none of the sample display files with all of them
 // (`note` is told so, or that there are none to seed from) and makes its

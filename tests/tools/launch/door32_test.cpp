@@ -16,6 +16,7 @@
 
 #include "e2e/door_process.h"
 #include "e2e/pty_driver.h"
+#include "launcher_run.h"
 #include "records/artist_record.h"
 #include "records/node_files.h"
 #include "support/event_wait.h"
@@ -30,41 +31,6 @@ using records::DoorInfo;
 using records::NodeConfig;
 
 const std::string kMenuPrompt = "Enter Your Choice: (1-5) >:";
-
-// Stands in for the door: notes what it was started with (the descriptor
-// of the node lock among it), keeps a copy of the node files as the
-// launcher wrote them, and ends with exit code 7.
-constexpr const char* kStandInDoor = R"sh(#!/bin/sh
-{
-  printf 'args=%s\n' "$*"
-  printf 'cwd=%s\n' "$(pwd -P)"
-  printf 'SYSTEM=%s\n' "$SYSTEM"
-  printf 'ARTDESK_DRIVE_C=%s\n' "$ARTDESK_DRIVE_C"
-  printf 'ARTDESK_COM1=%s\n' "${ARTDESK_COM1-(unset)}"
-  printf 'ARTDESK_COM2=%s\n' "${ARTDESK_COM2-(unset)}"
-  printf 'ARTDESK_JAM=%s\n' "${ARTDESK_JAM-(unset)}"
-  printf 'ARTDESK_JAM_ONLY=%s\n' "${ARTDESK_JAM_ONLY-(unset)}"
-  printf 'ARTDESK_JAM_ADDRESS=%s\n' "${ARTDESK_JAM_ADDRESS-(unset)}"
-  printf 'ARTDESK_BOARD=%s\n' "${ARTDESK_BOARD-(unset)}"
-  printf 'umask=%s\n' "$(umask)"
-  if [ -e /proc/$$/fd/5 ]; then echo "fd5=open"; else echo "fd5=closed"; fi
-  for f in /proc/$$/fd/*; do
-    case "$(readlink "$f")" in */nodes/.lock) echo "lock_fd=${f##*/}" ;; esac
-  done
-} > "$SEEN_DIR/env"
-cp "nodes/$1/CONFIG.$1" "$SEEN_DIR/CONFIG"
-cp "nodes/$1/QVDOOR.$1" "$SEEN_DIR/QVDOOR"
-exit 7
-)sh";
-
-std::map<std::string, std::string> keyValues(const std::string& text) {
-  std::map<std::string, std::string> out;
-  for (const std::string& line : linesOf(text)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return out;
-}
 
 class Door32 : public testing::Test {
  protected:
@@ -525,26 +491,6 @@ TEST_F(Door32, JamOptionsItRefuses) {
   }
 }
 
-// Everything under a directory as lstat sees it: kind, mode, owner, size
-// and link target, by path.
-std::map<std::string, std::string> treeOf(const fs::path& top) {
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  auto note = [&](const fs::path& p) {
-    struct stat st {};
-    if (lstat(p.c_str(), &st) != 0) return;
-    std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " " +
-                       std::to_string(st.st_size);
-    if (S_ISLNK(st.st_mode)) what += " -> " + fs::read_symlink(p, ec).string();
-    tree[p.string()] = what;
-  };
-  note(top);
-  for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec)) {
-    note(it->path());
-  }
-  return tree;
-}
-
 // A home another user can write into, or holding what another user put
 // there: door32 names the path and the fix in one line and writes nothing,
 // so a link planted for the request log (Brackvel.Dat -> a file of root's)
@@ -930,16 +876,6 @@ TEST_F(Door32, ALocalCallAtTheKeyboard) {
   EXPECT_EQ(door.exitCode(), 0);
 }
 
-// Takes node N's lock on an open HOME/nodes/.lock as a running call holds it.
-bool holdNodeLock(int lock_fd, int node) {
-  flock range{};
-  range.l_type = F_WRLCK;
-  range.l_whence = SEEK_SET;
-  range.l_start = node;
-  range.l_len = 1;
-  return fcntl(lock_fd, F_OFD_SETLK, &range) == 0;
-}
-
 std::string busyLine(const fs::path& home, int node) {
   return "artdesk-sysop: door32: node " + std::to_string(node) +
          " is busy: another call holds its lock in " + (home / "nodes/.lock").string() + "\n";
@@ -1013,14 +949,6 @@ testing::AssertionResult saveARequest(e2e::CallerEnd& caller, const std::string&
     if (auto seen = caller.waitFor(answer); !seen) return seen << " (after " << title << ")";
   }
   return testing::AssertionSuccess();
-}
-
-std::string callerNameOn(const fs::path& home, int node) {
-  const std::string n = std::to_string(node);
-  const Bytes bytes = readBytes(home / "nodes" / n / ("QVDOOR." + n));
-  DoorInfo info;
-  std::copy_n(bytes.begin(), std::min(bytes.size(), info.bytes.size()), info.bytes.begin());
-  return info.callerName().str();
 }
 
 // door32 and the rlogin server on one home, each running the real door:

@@ -159,12 +159,14 @@ TEST(Who, TheCallsOfTheServersAndOfALauncher) {
   ASSERT_NE(sam, nullptr) << through_boards.err();
   const auto pat = rloginCaller(plain, "Plain Pat", "");
   ASSERT_NE(pat, nullptr) << plain.err();
-  // door32's caller on node 3, whose alias its BBS passed on as it was.
+  // door32's caller on node 3, whose alias holds colour codes and a token
+  // (a drop file's name with control bytes is refused by the launchers; the
+  // table above shows such names from notes).
   fs::create_directories(root / "drop");
   DropLines d;
   d.comm_type = "2";
   d.handle = "5";
-  d.alias = "Dora \x1b[2J\x07!";
+  d.alias = "Dora @CLS@ @X4F!";
   d.node = "3";
   writeText(root / "drop/DOOR32.SYS", joinLines(d.lines(), "\r\n"));
   int pair[2];
@@ -194,14 +196,14 @@ TEST(Who, TheCallsOfTheServersAndOfALauncher) {
   };
   expectCalls(who(home), {{"1", "Server Sam", "The Ink Well (rlogin)"},
                           {"2", "Plain Pat", "rlogin"},
-                          {"3", "Dora \\x1B[2J\\x07!", "door32 (DOOR32.SYS)"}});
+                          {"3", "Dora @CLS@ @X4F!", "door32 (DOOR32.SYS)"}});
 
   // A caller who hangs up: the node is free, its note an old one.
   sam->hangUp();
   ASSERT_TRUE(waitForFreeNode(home, 1));
   EXPECT_TRUE(fs::exists(home / "nodes/1/call"));
   expectCalls(who(home),
-              {{"2", "Plain Pat", "rlogin"}, {"3", "Dora \\x1B[2J\\x07!", "door32 (DOOR32.SYS)"}});
+              {{"2", "Plain Pat", "rlogin"}, {"3", "Dora @CLS@ @X4F!", "door32 (DOOR32.SYS)"}});
 
   ASSERT_TRUE(pat->send("5\r"));
   ASSERT_TRUE(dora.send("5\r"));
