@@ -72,9 +72,12 @@
       if (rest !== "") term.write(rest);
       socket = null;
       // 1000 is the door's own end; anything else is a lost connection
-      // or a server that refused the call.
-      showState(event.code === 1000 ? "disconnected"
-                                    : "disconnected: the connection was lost", false);
+      // or a call the server refused (its reason, when it gave one).
+      if (event.code === 1000) {
+        showState("disconnected", false);
+      } else {
+        showState("disconnected: " + (event.reason || "the connection was lost"), false);
+      }
       settle(false);
       nameField.focus();
     };

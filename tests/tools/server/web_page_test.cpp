@@ -187,4 +187,15 @@ TEST_F(WebPage, CallsFromThePageListTheArtistsAndQuit) {
   }
 }
 
+// A name the server refuses ends the WebSocket with its reason, which the
+// page shows; the caller may correct the name and connect again.
+TEST_F(WebPage, ARefusedNameShowsTheServersReason) {
+  ASSERT_TRUE(tab_->click("#name"));
+  ASSERT_TRUE(tab_->insertText("\u65e5\u672c"));  // no letters of the PC's set
+  ASSERT_TRUE(tab_->click("#connect"));
+  EXPECT_TRUE(statusIs("disconnected: bad name")) << activator_->err();
+  EXPECT_TRUE(tab_->waitUntil("!document.getElementById('connect').disabled"));
+  EXPECT_TRUE(activator_->waitForErr("refused: the name is not one the PC can show"));
+}
+
 }  // namespace
