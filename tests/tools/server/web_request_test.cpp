@@ -4,6 +4,8 @@
 // loop and the call around them run for real in web_server_test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "server/http_request.h"
 #include "server/web_files.h"
 #include "server/websocket_upgrade.h"
+#include "tool_run.h"
 
 namespace {
 
@@ -173,6 +176,38 @@ TEST(WebFiles, PathsToFiles) {
     EXPECT_EQ(file->name, *row.name);
     EXPECT_EQ(file->content_type, row.type);
     EXPECT_EQ(file->page, std::string_view(row.path) == "/");
+  }
+}
+
+// A name that passes webFileFor is still only served from inside the
+// page's folder: a link leading out of it, a folder or a missing file is
+// refused, a link within it is followed.
+TEST(WebFiles, OnlyRegularFilesInsideTheFolder) {
+  namespace fs = std::filesystem;
+  const tools_test::TempDir temp;
+  const fs::path root = temp.path();
+  fs::create_directories(root / "web/vendor");
+  std::ofstream(root / "web/artdesk.js") << "page";
+  std::ofstream(root / "secret.js") << "not the page's";
+  fs::create_symlink(root / "secret.js", root / "web/out.js");
+  fs::create_symlink("../artdesk.js", root / "web/vendor/in.js");
+  fs::create_directories(root / "web/dir.js");
+  struct Row {
+    const char* path;
+    std::optional<std::string> bytes;
+  };
+  const Row rows[] = {
+      {"/assets/artdesk.js", "page"},    {"/assets/vendor/in.js", "page"},
+      {"/assets/out.js", std::nullopt},  {"/assets/dir.js", std::nullopt},
+      {"/assets/none.js", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto file = webFileFor(row.path);
+    ASSERT_TRUE(file);
+    std::string why;
+    EXPECT_EQ(openWebFile(root / "web", *file, why), row.bytes);
+    EXPECT_EQ(why.empty(), row.bytes.has_value()) << why;
   }
 }
 
