@@ -117,10 +117,10 @@ std::string webSecurityHeaders(std::string_view host) {
          "Referrer-Policy: no-referrer\r\n"
          // Scripts only from the page's own files; styles inline too, since
          // xterm.js sizes and colours its rows with style elements it makes.
-         "Content-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; "
-         "connect-src " +
+         "Content-Security-Policy: default-src 'self'; connect-src " +
          connect +
-         "; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'; "
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+         "base-uri 'none'; form-action 'none'; "
          "frame-ancestors 'none'\r\n";
 }
 

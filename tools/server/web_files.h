@@ -48,8 +48,9 @@ std::optional<std::string> openWebFile(const std::filesystem::path& folder, cons
 
 // The headers every answer of the server carries: nosniff, no framing, no
 // referrer, and a Content-Security-Policy that lets the page load only its
-// own files and connect only to its own ws:// and wss:// origin (`host`,
-// the request's Host, when it is a plain host[:port]).
+// own files (and inline styles, which xterm.js makes) and connect only to
+// its own ws:// and wss:// origin (`host`, the request's Host, when it is a
+// plain host[:port]).
 std::string webSecurityHeaders(std::string_view host);
 
 }  // namespace tools
