@@ -96,8 +96,8 @@ class Parser {
 
  private:
   void blanks() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
       ++at_;
     }
   }
@@ -144,14 +144,30 @@ class Parser {
       if (at_ >= text_.size()) return false;
       const char e = text_[at_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t c1 = 0;
           if (!hex4(c1)) return false;
@@ -170,7 +186,8 @@ class Parser {
           }
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;
@@ -214,8 +231,8 @@ class Parser {
     }
     if (word("null")) return true;
     const std::size_t start = at_;
-    while (at_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[at_]) !=
-                                     std::string_view::npos) {
+    while (at_ < text_.size() &&
+           std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos) {
       ++at_;
     }
     if (at_ == start) return false;
@@ -234,9 +251,7 @@ class Parser {
 
 }  // namespace detail
 
-inline std::optional<Value> parse(std::string_view text) {
-  return detail::Parser(text).document();
-}
+inline std::optional<Value> parse(std::string_view text) { return detail::Parser(text).document(); }
 
 // A JSON string literal of UTF-8 text.
 inline std::string quote(std::string_view text) {
@@ -524,7 +539,8 @@ class Tab {
 
   // Waits until `condition` (JavaScript) is true; on failure the message
   // shows `shown` (JavaScript giving text) as it was last.
-  testing::AssertionResult waitUntil(const std::string& condition, const std::string& shown = "''") {
+  testing::AssertionResult waitUntil(const std::string& condition,
+                                     const std::string& shown = "''") {
     const auto deadline = std::chrono::steady_clock::now() + test_support::kEventWait;
     for (;;) {
       const auto v = evaluate("!!(" + condition + ")");
@@ -549,9 +565,8 @@ class Tab {
     const std::string at = "\"x\":" + std::to_string(box->items[0].number) +
                            ",\"y\":" + std::to_string(box->items[1].number);
     for (const char* type : {"mousePressed", "mouseReleased"}) {
-      auto done =
-          call("Input.dispatchMouseEvent", "{\"type\":\"" + std::string(type) + "\"," + at +
-                                               ",\"button\":\"left\",\"clickCount\":1}");
+      auto done = call("Input.dispatchMouseEvent", "{\"type\":\"" + std::string(type) + "\"," + at +
+                                                       ",\"button\":\"left\",\"clickCount\":1}");
       if (!done) return done;
     }
     return testing::AssertionSuccess();
@@ -580,8 +595,8 @@ class Tab {
       int code;
       const char* text;  // what the key types, JSON-quoted; "" for none
     };
-    const Named named = key == Key::kEnter ? Named{"Enter", 13, "\"\\r\""}
-                                           : Named{"Backspace", 8, ""};
+    const Named named =
+        key == Key::kEnter ? Named{"Enter", 13, "\"\\r\""} : Named{"Backspace", 8, ""};
     const std::string common = std::string("\"key\":\"") + named.name + "\",\"code\":\"" +
                                named.name +
                                "\",\"windowsVirtualKeyCode\":" + std::to_string(named.code);

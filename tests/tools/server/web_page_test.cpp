@@ -82,8 +82,8 @@ class Proxy {
     port_ = port;
     // The block's own ports are the only things changed, each once.
     for (const auto& [from, to] :
-         {std::pair<std::string, std::string>{"listen 80;", "listen 127.0.0.1:" +
-                                                                std::to_string(port) + ";"},
+         {std::pair<std::string, std::string>{"listen 80;",
+                                              "listen 127.0.0.1:" + std::to_string(port) + ";"},
           {"http://127.0.0.1:8080/", "http://127.0.0.1:" + std::to_string(upstream) + "/"}}) {
       const std::size_t at = block.find(from);
       if (at == std::string::npos || block.find(from, at + 1) != std::string::npos) {
@@ -94,15 +94,14 @@ class Proxy {
     }
     fs::create_directories(dir);
     const std::string d = dir.string();
-    std::ofstream(dir / "nginx.conf") << "daemon off;\nworker_processes 1;\npid " << d
-                                      << "/nginx.pid;\nerror_log stderr notice;\n"
-                                      << "events { worker_connections 64; }\nhttp {\n"
-                                      << "access_log off;\nclient_body_temp_path " << d
-                                      << "/body;\nproxy_temp_path " << d
-                                      << "/proxy;\nfastcgi_temp_path " << d
-                                      << "/fastcgi;\nuwsgi_temp_path " << d
-                                      << "/uwsgi;\nscgi_temp_path " << d << "/scgi;\n"
-                                      << block << "}\n";
+    std::ofstream(dir / "nginx.conf")
+        << "daemon off;\nworker_processes 1;\npid " << d
+        << "/nginx.pid;\nerror_log stderr notice;\n"
+        << "events { worker_connections 64; }\nhttp {\n"
+        << "access_log off;\nclient_body_temp_path " << d << "/body;\nproxy_temp_path " << d
+        << "/proxy;\nfastcgi_temp_path " << d << "/fastcgi;\nuwsgi_temp_path " << d
+        << "/uwsgi;\nscgi_temp_path " << d << "/scgi;\n"
+        << block << "}\n";
     log_ = dir / "nginx.log";
     const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -163,24 +162,27 @@ class WebPage : public testing::Test {
     base::putString<40>(artist, 31, kGroup);
     base::putString<55>(artist, 72, "Less is more");
     test_support::writeBytes(home / "Brackvel.Cnf", artist);
-    activator_ = std::make_unique<Activator>(
-        std::vector<std::string>{ARTDESK_SYSOP_EXE, "web", "--home", home.string(), "--nodes",
-                                 "1-2"},
-        baseEnvironment());
+    activator_ =
+        std::make_unique<Activator>(std::vector<std::string>{ARTDESK_SYSOP_EXE, "web", "--home",
+                                                             home.string(), "--nodes", "1-2"},
+                                    baseEnvironment());
     browser_ = std::make_unique<Browser>(root_.path() / "browser" / "profile");
     tab_ = std::make_unique<Tab>(*browser_);
     ASSERT_TRUE(tab_->attached()) << browser_->log();
   }
 
-  std::string direct() const { return "http://127.0.0.1:" + std::to_string(activator_->port()) + "/"; }
+  std::string direct() const {
+    return "http://127.0.0.1:" + std::to_string(activator_->port()) + "/";
+  }
   // Loads the page; Connect is enabled once the font has loaded and the
   // terminal opened.
   testing::AssertionResult load(const std::string& url) {
     auto loaded = tab_->navigate(url);
     if (!loaded) return loaded;
-    return tab_->waitUntil("document.querySelector('#terminal .xterm-rows') &&"
-                           " !document.getElementById('connect').disabled",
-                           "document.documentElement.outerHTML");
+    return tab_->waitUntil(
+        "document.querySelector('#terminal .xterm-rows') &&"
+        " !document.getElementById('connect').disabled",
+        "document.documentElement.outerHTML");
   }
   // Types the name into the field (replacing what it held) and connects.
   testing::AssertionResult connectAs(const std::string& name) {
@@ -206,8 +208,9 @@ class WebPage : public testing::Test {
       }
       if (found >= times) return testing::AssertionSuccess();
       if (std::chrono::steady_clock::now() > deadline) {
-        return testing::AssertionFailure() << found << " of " << times << " times: " << text
-                                           << "\nstderr:\n" << err;
+        return testing::AssertionFailure()
+               << found << " of " << times << " times: " << text << "\nstderr:\n"
+               << err;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -322,9 +325,10 @@ TEST_F(WebPage, ThroughTheReadmesNginxBlockUnderAPath) {
   const std::string site = "http://127.0.0.1:" + std::to_string(proxy.port());
   // The listener is nginx's from the start, so the request waits for it.
   ASSERT_TRUE(tab_->navigate(site + "/artdesk"));
-  ASSERT_TRUE(tab_->waitUntil("location.pathname === '/artdesk/' &&"
-                              " !document.getElementById('connect').disabled",
-                              "location.href + '\\n' + document.documentElement.outerHTML"))
+  ASSERT_TRUE(
+      tab_->waitUntil("location.pathname === '/artdesk/' &&"
+                      " !document.getElementById('connect').disabled",
+                      "location.href + '\\n' + document.documentElement.outerHTML"))
       << proxy.log() << activator_->err();
   EXPECT_TRUE(tab_->truth("document.fonts.check('16px \"ArtDesk Mono\"')"));
   ASSERT_TRUE(connectAs("Rex Proxy"));
