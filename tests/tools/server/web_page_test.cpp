@@ -94,13 +94,16 @@ class Proxy {
     }
     fs::create_directories(dir);
     const std::string d = dir.string();
+    // Everything nginx writes stays in `dir`. Run as root, its worker is
+    // nobody, who cannot enter the test's directory: answers are passed on
+    // from memory (proxy_max_temp_file_size 0), never through a temp file.
     std::ofstream(dir / "nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << d
         << "/nginx.pid;\nerror_log stderr notice;\n"
         << "events { worker_connections 64; }\nhttp {\n"
-        << "access_log off;\nclient_body_temp_path " << d << "/body;\nproxy_temp_path " << d
-        << "/proxy;\nfastcgi_temp_path " << d << "/fastcgi;\nuwsgi_temp_path " << d
-        << "/uwsgi;\nscgi_temp_path " << d << "/scgi;\n"
+        << "access_log off;\nproxy_max_temp_file_size 0;\nclient_body_temp_path " << d
+        << "/body;\nproxy_temp_path " << d << "/proxy;\nfastcgi_temp_path " << d
+        << "/fastcgi;\nuwsgi_temp_path " << d << "/uwsgi;\nscgi_temp_path " << d << "/scgi;\n"
         << block << "}\n";
     log_ = dir / "nginx.log";
     const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -296,6 +299,8 @@ TEST_F(WebPage, CallsFromThePageListTheArtistsAndQuit) {
     EXPECT_TRUE(screenShows(kGroup));
     ASSERT_TRUE(screenShows("Space to Resume"));
     ASSERT_TRUE(tab_->type(" "));
+    // The list's screen was cleared first, so this prompt is the menu's again.
+    ASSERT_TRUE(screenShows(kMenuPrompt));
     ASSERT_TRUE(tab_->type("5"));
     ASSERT_TRUE(tab_->press(Key::kEnter));
     // The door's end closes the WebSocket with 1000, which reads as a
@@ -324,7 +329,7 @@ TEST_F(WebPage, ThroughTheReadmesNginxBlockUnderAPath) {
   ASSERT_GT(proxy.port(), 0);
   const std::string site = "http://127.0.0.1:" + std::to_string(proxy.port());
   // The listener is nginx's from the start, so the request waits for it.
-  ASSERT_TRUE(tab_->navigate(site + "/artdesk"));
+  ASSERT_TRUE(tab_->navigate(site + "/artdesk")) << proxy.log();
   ASSERT_TRUE(
       tab_->waitUntil("location.pathname === '/artdesk/' &&"
                       " !document.getElementById('connect').disabled",
