@@ -41,7 +41,9 @@ inline constexpr const char* kChromium = "/usr/bin/chromium";
 
 namespace json {
 
-// One JSON value; members keep their order.
+// One JSON value. An object's members keep their order: names[i] is the
+// name of values[i] (two vectors, since a vector may hold the incomplete
+// Value but a pair may not).
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -49,18 +51,26 @@ struct Value {
   double number = 0;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<std::string> names;
+  std::vector<Value> values;
 
   // The member `key` of an object; a null value for anything else.
   const Value& operator[](std::string_view key) const {
-    static const Value kNull;
-    for (const auto& [name, value] : members) {
-      if (name == key) return value;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == key) return values[i];
     }
-    return kNull;
+    return null();
   }
   bool isNull() const { return kind == Kind::Null; }
+
+ private:
+  static const Value& null();
 };
+
+inline const Value& Value::null() {
+  static const Value kNull;
+  return kNull;
+}
 
 namespace detail {
 
@@ -205,7 +215,8 @@ class Parser {
         std::string name;
         Value member;
         if (!string(name) || !take(':') || !value(member, depth + 1)) return false;
-        v.members.emplace_back(std::move(name), std::move(member));
+        v.names.push_back(std::move(name));
+        v.values.push_back(std::move(member));
       } while (take(','));
       return take('}');
     }
@@ -427,7 +438,7 @@ class Browser {
       if (!error.isNull()) {
         return testing::AssertionFailure() << method << ": " << error["message"].text;
       }
-      if (result != nullptr) *result = std::move((*got)["result"]);
+      if (result != nullptr) *result = (*got)["result"];
       return testing::AssertionSuccess();
     }
   }
