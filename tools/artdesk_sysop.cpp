@@ -1,7 +1,7 @@
 // artdesk-sysop: the sysop's tool beside the door. One program, one
 // subcommand a run: node files, launching the door from a BBS's drop file
 // (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT), the door servers for
-// rlogin and telnet and a check of their boards file, who is on, the
+// rlogin, telnet and the web and a check of their boards file, who is on, the
 // monitor of a headless door, and readers of what the door wrote.
 #include <cstdio>
 #include <string>

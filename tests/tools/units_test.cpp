@@ -102,8 +102,7 @@ TEST_F(InstalledUnits, NameThePrefixesServerAndTheirProtocol) {
     EXPECT_EQ(valuesOf(socket, "Accept="), std::vector<std::string>{"yes"}) << socket;
   }
   const std::string xinetd = readText(prefix() / "share/doc/artdesk/examples/xinetd/artdesk");
-  EXPECT_EQ(valuesOf(xinetd, "\tserver\t\t= "),
-            (std::vector<std::string>{server, server, server}))
+  EXPECT_EQ(valuesOf(xinetd, "\tserver\t\t= "), (std::vector<std::string>{server, server, server}))
       << xinetd;
   EXPECT_EQ(valuesOf(xinetd, "\tserver_args\t= "),
             (std::vector<std::string>{"rlogin --home /var/lib/artdesk --nodes 1-16 --syslog",
