@@ -50,6 +50,10 @@ const std::string kScreen =
     "Array.from(document.querySelectorAll('#terminal .xterm-rows > div'),"
     " r => r.textContent.replace(/\\u00a0/g, ' ')).join('\\n')";
 const std::string kStatus = "document.getElementById('status').textContent";
+// The page's @font-face has loaded (from the served file).
+const std::string kFontLoaded =
+    "Array.from(document.fonts).some(f => f.family.includes('ArtDesk Mono') &&"
+    " f.status === 'loaded')";
 
 std::string includes(const std::string& expression, const std::string& text) {
   return "(" + expression + ").includes(" + json::quote(text) + ")";
@@ -237,8 +241,7 @@ class WebPage : public testing::Test {
 // elements leaves the rows in the browser's default font: this sees it.)
 TEST_F(WebPage, TheTerminalIsDrawnInTheServedFontAt80By25) {
   ASSERT_TRUE(load(direct())) << activator_->err() << browser_->log();
-  EXPECT_TRUE(tab_->truth("document.fonts.check('16px \"ArtDesk Mono\"')"))
-      << "the font never loaded";
+  EXPECT_TRUE(tab_->truth(kFontLoaded)) << "the font never loaded";
   EXPECT_TRUE(tab_->waitUntil(
       includes("getComputedStyle(document.querySelector('#terminal .xterm-rows')).fontFamily",
                "ArtDesk Mono"),
@@ -335,7 +338,7 @@ TEST_F(WebPage, ThroughTheReadmesNginxBlockUnderAPath) {
                       " !document.getElementById('connect').disabled",
                       "location.href + '\\n' + document.documentElement.outerHTML"))
       << proxy.log() << activator_->err();
-  EXPECT_TRUE(tab_->truth("document.fonts.check('16px \"ArtDesk Mono\"')"));
+  EXPECT_TRUE(tab_->truth(kFontLoaded));
   ASSERT_TRUE(connectAs("Rex Proxy"));
   ASSERT_TRUE(statusIs("connected")) << proxy.log() << activator_->err();
   ASSERT_TRUE(screenShows(kMenuPrompt)) << activator_->err();
