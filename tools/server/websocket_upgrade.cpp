@@ -74,7 +74,10 @@ std::optional<std::string> normalHostPort(std::string_view text, std::string_vie
   }
   std::string out;
   for (const char c : host) out += lower(c);
-  if (!port.empty() && port != default_port) out += ":" + std::string(port);
+  if (!port.empty() && port != default_port) {
+    out += ':';
+    out += port;
+  }
   return out;
 }
 

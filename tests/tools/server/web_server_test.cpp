@@ -10,7 +10,8 @@
 // the name dialog in frames (fragments, a ping answered); two calls on two
 // nodes and the busy line; a hang-up (the socket closed, or a close frame)
 // is carrier lost; broken frames end the call with their close code; a
-// page of another site gets 403 and no call.
+// page of another site gets 403 and no call; --charset cp437 sends the
+// door's own bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -601,6 +602,21 @@ TEST_F(WebServer, AnOriginTheSysopAllows) {
   Browser b(activator.port());
   ASSERT_TRUE(b.upgrade("?name=Proxied", "https://doors.example.org"));
   ASSERT_TRUE(b.waitForText(kMenuPrompt)) << b.plain() << activator.err();
+  ASSERT_TRUE(b.type("5\r"));
+  EXPECT_TRUE(b.waitForClose());
+}
+
+// --charset cp437 sends the door's own bytes, for a page that maps them
+// itself: the menu's shades as B0h B1h B2h, not as UTF-8.
+TEST_F(WebServer, Cp437SendsTheDoorsBytes) {
+  std::vector<std::string> command = server();
+  command.insert(command.end(), {"--charset", "cp437"});
+  Activator activator(command, env());
+  Browser b(activator.port());
+  ASSERT_TRUE(b.upgrade("?name=Old+Timer"));
+  ASSERT_TRUE(b.waitForText(kMenuPrompt)) << b.plain() << activator.err();
+  EXPECT_NE(b.plain().find("\xB0\xB1\xB2"), std::string::npos) << b.plain();
+  EXPECT_EQ(b.plain().find("\u2591"), std::string::npos);
   ASSERT_TRUE(b.type("5\r"));
   EXPECT_TRUE(b.waitForClose());
 }
