@@ -2,6 +2,8 @@
 // and the key-pressed test, which is the stand-in's main poll point and
 // where the idle wait happens.
 
+#include <utility>
+
 #include "dos/console.h"
 #include "dos/files.h"
 #include "dos/keyboard_buffer.h"
@@ -73,7 +75,7 @@ bool pollKeyboard(bool waiting) {
     deadline_us = k.wake_at_us;
   }
   k.wake_at_us = 0;
-  const bool progress = !k.buffer.empty() || output || lines;
+  const bool progress = !k.buffer.empty() || output || lines || std::exchange(k.input_taken, false);
   const std::int64_t now_us = pc::machineMicroseconds();
   const std::int64_t wait_us = waiting ? k.idle.pollWaiting(progress, now_us, deadline_us)
                                        : k.idle.poll(progress, now_us, deadline_us);
@@ -99,6 +101,8 @@ void wakeKeyboardTestAt(std::int64_t us) {
 }
 
 void outputWhileIdle() { outputSinceLastPoll(); }
+
+void inputTaken() { keyboard().input_taken = true; }
 
 bool sysopScreenWatched() { return host::terminalWatched(); }
 
