@@ -83,6 +83,7 @@ bool pollKeyboard(bool waiting) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
     ++k.idle_waits;
+    k.last_wait_us = wait_us;
     host::idleWait(wait_us, board.wakeFds());
     fillBuffer();
   }
