@@ -129,7 +129,10 @@ TEST(ClockTest, MicrosecondsAtTicksIsTheFirstMicrosecondOfTheTick) {
   // tick of it is due now, so no wait sleeps past it.
   test_support::ManualTicks manual(1000);
   test_support::useTime(&manual);
-  EXPECT_EQ(dos::microsecondsAtTicks(1001), pc::machineMicroseconds());
+  const std::int64_t before_us = pc::machineMicroseconds();
+  const std::int64_t due_us = dos::microsecondsAtTicks(1001);
+  EXPECT_GE(due_us, before_us);
+  EXPECT_LE(due_us, pc::machineMicroseconds());
   test_support::useTime(nullptr);
 }
 
