@@ -445,7 +445,7 @@ void BM_KeyEcho(benchmark::State& state) {
       door.readUntil(") >: ");  // the artist choice (1-1)
       door.send("1\r");
       door.readUntil("? ... : ");  // the title: a line input of 40
-      usleep(20'000);  // the prompt's last output, before the counting
+      usleep(20'000);              // the prompt's last output, before the counting
       const EchoRun run = echoKeys(
           door.pid, kKeys, [&](const std::string& k) { door.send(k); },
           [&](const std::string& text) { door.readUntil(text); }, true);
@@ -663,7 +663,8 @@ BENCHMARK(BM_PacedDisplay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime
 // The CPU a process used from its exec to its end, user and system, as
 // wait4 reports it for the reaped child.
 double rusageCpuUs(const rusage& usage) {
-  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  auto us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
   };
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
@@ -720,7 +721,8 @@ void BM_StartUp(benchmark::State& state) {
     }
     for (int turn = 0; turn < 20; ++turn) {
       true_cpu.push_back(trueCpuUs());
-      for (std::size_t i = 0; i < programs.size(); ++i) cpu[i].push_back(startUpCpuUs(programs[i].exe));
+      for (std::size_t i = 0; i < programs.size(); ++i)
+        cpu[i].push_back(startUpCpuUs(programs[i].exe));
     }
   }
   auto median = [](std::vector<double> v) {

@@ -89,12 +89,12 @@ struct Server {
       std::abort();
     }
     port = ntohs(address.sin_port);
-    const std::string script =
-        "LISTEN_FDS=1 LISTEN_PID=$$ exec " + std::string(kActivator) +
-        " --accept --inetd -E PATH=/usr/bin:/bin -E ARTDESK_EXE=" +
-        fromEnv("ARTDESK_BENCH_EXE", ARTDESK_EXE) + " " +
-        fromEnv("ARTDESK_BENCH_SYSOP", ARTDESK_SYSOP_EXE) + " rlogin --home " +
-        (root / "home").string() + " --nodes 1-" + std::to_string(nodes);
+    const std::string script = "LISTEN_FDS=1 LISTEN_PID=$$ exec " + std::string(kActivator) +
+                               " --accept --inetd -E PATH=/usr/bin:/bin -E ARTDESK_EXE=" +
+                               fromEnv("ARTDESK_BENCH_EXE", ARTDESK_EXE) + " " +
+                               fromEnv("ARTDESK_BENCH_SYSOP", ARTDESK_SYSOP_EXE) +
+                               " rlogin --home " + (root / "home").string() + " --nodes 1-" +
+                               std::to_string(nodes);
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
     const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -478,7 +478,8 @@ void BM_ManyCallers(benchmark::State& state) {
     state.counters["typing_doors"] = static_cast<double>(doors.size());
     state.counters["keys_per_s"] = typed_s > 0 ? keys / typed_s : 0;
     state.counters["doors_cpu_pct"] = typed_s > 0 ? 100 * cpu_s / typed_s : -1;
-    state.counters["pss_per_door_kib"] = doors.empty() ? 0 : pss_total_kib / static_cast<double>(doors.size());
+    state.counters["pss_per_door_kib"] =
+        doors.empty() ? 0 : pss_total_kib / static_cast<double>(doors.size());
     state.counters["echo_median_us"] = percentile(echo, 0.5);
     state.counters["echo_p99_us"] = percentile(echo, 0.99);
     state.counters["calls_logged"] = count("call from \"Load Caller ");

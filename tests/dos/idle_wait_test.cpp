@@ -146,8 +146,7 @@ TEST_F(IdleWaitTest, AKeyWakesTheWaitAtOnce) {
     EXPECT_LT(slept, test_support::kEventWait) << row.name << ": the key did not end the wait";
     // The key reaches the UART at the next poll.
     dos::keyPressed();
-    EXPECT_EQ(pc::inPort(kCom1 + pc::uart::kLsr) & pc::uart::kLsrDataReady,
-              pc::uart::kLsrDataReady)
+    EXPECT_EQ(pc::inPort(kCom1 + pc::uart::kLsr) & pc::uart::kLsrDataReady, pc::uart::kLsrDataReady)
         << row.name;
     EXPECT_EQ(pc::inPort(kCom1 + pc::uart::kRbr), 'k') << row.name;
   }

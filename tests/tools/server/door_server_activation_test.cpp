@@ -8,9 +8,10 @@
 // What is shown: on a range of two nodes two of three callers get the menu
 // and the third the busy line; a caller who hangs up frees its node for
 // the next; a door killed with SIGKILL frees its node as well (the lock is
-// the door process's own); 32 callers at once are all served and logged; a telnet caller's name comes through
-// NEW-ENVIRON or the prompt, and the door's own telnet filter takes the
-// line over from there, in UTF-8 when the terminal type names it.
+// the door process's own); 32 callers at once are all served, quit and
+// are logged; a telnet caller's name comes through NEW-ENVIRON or the
+// prompt, and the door's own telnet filter takes the line over from there,
+// in UTF-8 when the terminal type names it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -253,7 +254,8 @@ TEST_F(DoorServerActivation, ThirtyTwoCallersAtOnceAreAllServedAndLogged) {
     EXPECT_TRUE(activator.waitForErr("call from \"" + name(i) + "\" (peer 127.0.0.1)\n"));
   }
   for (int node = 1; node <= kCallers; ++node) {
-    EXPECT_TRUE(activator.waitForErr("artdesk: node " + std::to_string(node) + ": call ended: quit\n"));
+    EXPECT_TRUE(
+        activator.waitForErr("artdesk: node " + std::to_string(node) + ": call ended: quit\n"));
   }
 }
 
