@@ -75,7 +75,8 @@ bool pollKeyboard(bool waiting) {
     deadline_us = k.wake_at_us;
   }
   k.wake_at_us = 0;
-  const bool progress = !k.buffer.empty() || output || lines || std::exchange(k.input_taken, false);
+  const bool taken = std::exchange(k.input_taken, false);
+  const bool progress = !k.buffer.empty() || output || lines || taken;
   const std::int64_t now_us = pc::machineMicroseconds();
   const std::int64_t wait_us = waiting ? k.idle.pollWaiting(progress, now_us, deadline_us)
                                        : k.idle.poll(progress, now_us, deadline_us);

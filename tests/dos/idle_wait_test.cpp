@@ -110,6 +110,22 @@ TEST_F(IdleWaitTest, SleepsUntilTheEarliestOfTheTimerAndTheDueByte) {
   }
 }
 
+// A byte the program took from a line's ring between two tests is
+// progress, though neither the screen nor the line shows it: a run of keys
+// that came together is read without a sleep between them, and the wait
+// comes as soon as they are.
+TEST_F(IdleWaitTest, InputTakenBetweenTestsKeepsThemAwake) {
+  line_.due_us = clock_.us + 900;  // a bound on any wait this makes
+  dos::keyPressed();
+  const std::uint64_t waits = test_support::idleWaitCount();
+  for (int i = 0; i < 100; ++i) {
+    dos::inputTaken();
+    dos::keyPressed();
+  }
+  EXPECT_EQ(test_support::idleWaitCount(), waits) << "a test slept with input taken before it";
+  EXPECT_LE(pollUntilAWait(0), 3);
+}
+
 // The kernel's wait on the line's descriptor ends the sleep: a timer as
 // far off as the test's bound on an event or nothing due (no bound at
 // all), a key typed while the door sleeps wakes it at once and is the next
