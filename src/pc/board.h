@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/idle.h"
@@ -57,39 +58,77 @@ class Board {
   int addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
                      PortWriter writer);
   void removePortHandler(int id);
-  // A port access goes through the table of port owners straight to the
-  // chip that answers it (the 8259 pair, a UART) or to a registered
-  // handler; then the interrupts it made deliverable are delivered.
+  // A port access goes straight to the chip that answers it: a mapped
+  // UART's eight registers through the table of UARTs by 8-port block,
+  // anything else (the 8259 pair, a registered handler, a UART partly
+  // covered by a handler, nobody) through the table of port owners. Then
+  // the interrupts it made deliverable are delivered.
   [[gnu::always_inline]] std::uint8_t in(std::uint16_t port) {
-    std::uint8_t value = 0xFF;
-    if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
-      const PortRange& r = ranges_[owner - 1u];
-      if (r.device == PortDevice::kUart) {
-        value = r.uart->read(static_cast<std::uint16_t>(port - r.first));
-      } else {
-        value = inOther(r, port);
-      }
+    std::uint8_t value;
+    if (Uart16550* const uart = uart_blocks_[port >> kUartBlockShift]; uart != nullptr) {
+      value = uart->read(static_cast<std::uint16_t>(port & kUartBlockMask));
+    } else {
+      value = inOther(port);
     }
     afterAccess();
     return value;
   }
   [[gnu::always_inline]] void out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
-      const PortRange& r = ranges_[owner - 1u];
-      if (r.device == PortDevice::kUart) {
-        r.uart->write(static_cast<std::uint16_t>(port - r.first), value);
-      } else {
-        outOther(r, port, value);
-      }
+    if (port == pic::kFirstCommand && pics_answer_first_command_) {
+      // The end of interrupt every IRQ 0-7 handler sends.
+      pics_.write(port, value);
+    } else if (Uart16550* const uart = uart_blocks_[port >> kUartBlockShift]; uart != nullptr) {
+      uart->write(static_cast<std::uint16_t>(port & kUartBlockMask), value);
+    } else {
+      outOther(port, value);
+    }
+    afterAccess();
+  }
+
+  // in(base + offset) and out(base + offset) for register `offset` (0..7)
+  // of a device at `base`, as a driver names its UART's registers: with the
+  // offset a constant and the base on a block of eight, the UART's register
+  // is reached without decoding the port.
+  [[gnu::always_inline]] std::uint8_t inRegister(std::uint16_t base, std::uint16_t offset) {
+    std::uint8_t value;
+    Uart16550* const uart = (base & kUartBlockMask) == 0 && offset <= kUartBlockMask
+                                ? uart_blocks_[base >> kUartBlockShift]
+                                : nullptr;
+    if (uart != nullptr) {
+      value = uart->read(offset);
+    } else {
+      value = inOther(static_cast<std::uint16_t>(base + offset));
+    }
+    afterAccess();
+    return value;
+  }
+  [[gnu::always_inline]] void outRegister(std::uint16_t base, std::uint16_t offset,
+                                          std::uint8_t value) {
+    Uart16550* const uart = (base & kUartBlockMask) == 0 && offset <= kUartBlockMask
+                                ? uart_blocks_[base >> kUartBlockShift]
+                                : nullptr;
+    if (uart != nullptr) {
+      uart->write(offset, value);
+    } else {
+      outOther(static_cast<std::uint16_t>(base + offset), value);
     }
     afterAccess();
   }
 
   // ---- The CPU's interrupt flag ----
   bool interruptsEnabled() const { return interrupt_flag_; }
-  bool disableInterrupts();
-  void enableInterrupts();
-  void restoreInterrupts(bool previous);
+  bool disableInterrupts() { return std::exchange(interrupt_flag_, false); }
+  void enableInterrupts() {
+    const bool was = std::exchange(interrupt_flag_, true);
+    if (!was && pics_.anyRequest()) deliverInterrupts();
+  }
+  void restoreInterrupts(bool previous) {
+    if (previous) {
+      enableInterrupts();
+    } else {
+      interrupt_flag_ = false;
+    }
+  }
   // Delivers while the flag is on and the controllers have a request.
   void deliverInterrupts();
   // Handlers run so far: a figure of the board, for benchmarks and tests.
@@ -166,9 +205,13 @@ class Board {
   void powerUpVectors();
   int addPortRange(PortRange range);
   void paintPorts(std::size_t index);
-  // The accesses to the 8259 pair and to registered handlers.
-  std::uint8_t inOther(const PortRange& r, std::uint16_t port);
-  void outOther(const PortRange& r, std::uint16_t port, std::uint8_t value);
+  // Notes in uart_blocks_ the UARTs that answer all eight ports of their
+  // block, and whether the 8259 pair answers port 20h, after the port
+  // owners changed.
+  void indexUartBlocks();
+  // The accesses that do not go to a UART's block: through the port owners.
+  std::uint8_t inOther(std::uint16_t port);
+  void outOther(std::uint16_t port, std::uint8_t value);
   void afterAccess() {
     if (interrupt_flag_ && !delivering_ && pics_.anyRequest()) deliverRequested();
   }
@@ -182,6 +225,15 @@ class Board {
   // that answers it, 0 for none: an access looks its owner up, never
   // searches. Repainted from ranges_ when one is removed.
   std::vector<std::uint16_t> port_owner_;
+  // For each block of eight ports (port >> 3), the UART that answers all
+  // eight of them, else nullptr: the accesses a driver makes for every byte
+  // take one load to their chip.
+  static constexpr int kUartBlockShift = 3;
+  static constexpr std::uint16_t kUartBlockMask = 7;
+  std::vector<Uart16550*> uart_blocks_;
+  // Port 20h (the first 8259's command port) is the 8259 pair's, not
+  // covered by a handler.
+  bool pics_answer_first_command_ = false;
   int next_port_id_ = 1;
   bool interrupt_flag_ = true;
   bool delivering_ = false;

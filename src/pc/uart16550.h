@@ -195,14 +195,20 @@ class Uart16550 {
       if (offset == uart::kThr && !pace_ && tx_.empty() && !loopBack()) {
         // With nothing waiting and no pace, the transmitter takes the byte
         // at once when the line is ready (no catch-up to make first).
-        thr_empty_pending_ = false;
         if (line_.readyToSend()) {
           line_.send(value);
-          thr_empty_pending_ = true;
+          // THR empty stays pending as it was: the pin does not pulse.
+          if (!thrEmptyPending()) {
+            setThrEmptyPending(true);
+            evaluatePin();
+          }
         } else {
           tx_.push_back(value);
+          if (thrEmptyPending()) {
+            setThrEmptyPending(false);
+            evaluatePin();
+          }
         }
-        updatePin();
         return;
       }
     }
@@ -245,36 +251,29 @@ class Uart16550 {
   std::int64_t characterTimeUs() const;
   host::LineSettings settingsFromRegisters() const;
   bool loopBack() const { return (mcr_ & uart::kMcrLoop) != 0; }
-  PendingSources pending() const {
-    PendingSources p;
-    p.line_status = lsr_errors_ != 0;
-    p.received_data = !rx_.empty() && rx_.size() >= triggerLevel();
-    p.time_out = fifo_on_ && time_out_;
-    p.thr_empty = thr_empty_pending_;
-    p.modem_status = msr_deltas_ != 0;
-    return p;
-  }
   std::uint8_t readOther(std::uint16_t offset);
   void writeOther(std::uint16_t offset, std::uint8_t value);
   std::uint8_t readIir() {
-    const std::uint8_t value = iirFor(ier_, pending(), fifo_on_);
-    if ((value & (uart::kIirIdMask | uart::kIirNoInterrupt)) == uart::kIirThrEmpty) {
-      thr_empty_pending_ = false;
-      updatePin();
+    const std::uint8_t id = kIirIds[sources_ & enabled_sources_];
+    if (id == uart::kIirThrEmpty) {
+      setThrEmptyPending(false);
+      evaluatePin();
     }
-    return value;
+    return static_cast<std::uint8_t>(id | (fifo_on_ ? uart::kIirFifoEnabled : 0));
   }
   void writeIer(std::uint8_t value) {
     const std::uint8_t ier = value & uart::kIerWritable;
     bool changed = ier != ier_;
     ier_ = ier;
+    enabled_sources_ =
+        static_cast<std::uint8_t>(ier | ((ier & uart::kIerReceivedData) ? kSourceTimeOut : 0));
     // The chip raises THR empty for an enable written while THR is empty;
     // drivers rewrite IER to restart their transmitter.
-    if ((ier_ & uart::kIerThrEmpty) && tx_.empty() && !thr_empty_pending_) {
-      thr_empty_pending_ = true;
+    if ((ier_ & uart::kIerThrEmpty) && tx_.empty() && !thrEmptyPending()) {
+      setThrEmptyPending(true);
       changed = true;
     }
-    if (changed) updatePin();
+    if (changed) evaluatePin();
   }
 
   void accept(host::ReceivedByte b);
@@ -297,19 +296,53 @@ class Uart16550 {
   void pushOutputs();
   void setModemInputs(host::ModemInputs inputs);
   host::ModemInputs loopInputs() const;
-  // Evaluates the interrupt output; a change of level goes to setPin.
-  [[gnu::always_inline]] void updatePin() {
-    // Whether any enabled source is pending, which is what iirFor's
-    // priorities decide between (the trigger level is at least 1).
-    const bool enabled_pending = ((ier_ & uart::kIerThrEmpty) && thr_empty_pending_) ||
-                                 ((ier_ & uart::kIerLineStatus) && lsr_errors_ != 0) ||
-                                 ((ier_ & uart::kIerModemStatus) && msr_deltas_ != 0) ||
-                                 ((ier_ & uart::kIerReceivedData) &&
-                                  (rx_.size() >= triggerLevel() || (fifo_on_ && time_out_)));
-    const bool level = enabled_pending && (mcr_ & uart::kMcrOut2);
-    if (level != irq_level_) setPin(level);
+  // The pending sources as bits, in IER's order (an enable bit is its
+  // source's bit), the character time-out beside received data: THR empty
+  // is raised and cleared here as it happens; the others follow LSR's
+  // errors, the receive FIFO, the time-out and MSR's deltas, and are taken
+  // again from them (refreshSources) after every access or pump that can
+  // change one. So the IIR answer is a table look-up and the interrupt
+  // output one test.
+  static constexpr std::uint8_t kSourceReceivedData = uart::kIerReceivedData;
+  static constexpr std::uint8_t kSourceThrEmpty = uart::kIerThrEmpty;
+  static constexpr std::uint8_t kSourceLineStatus = uart::kIerLineStatus;
+  static constexpr std::uint8_t kSourceModemStatus = uart::kIerModemStatus;
+  static constexpr std::uint8_t kSourceTimeOut = 0x10;  // FIFO mode only
+  // IIR bits 3-0 for each set of enabled pending sources (iirFor's order).
+  static constexpr std::array<std::uint8_t, 32> kIirIds = [] {
+    std::array<std::uint8_t, 32> ids{};
+    for (std::size_t s = 0; s < ids.size(); ++s) {
+      ids[s] = (s & kSourceLineStatus)    ? uart::kIirLineStatus
+               : (s & kSourceReceivedData) ? uart::kIirReceivedData
+               : (s & kSourceTimeOut)      ? uart::kIirCharTimeout
+               : (s & kSourceThrEmpty)     ? uart::kIirThrEmpty
+               : (s & kSourceModemStatus)  ? uart::kIirModemStatus
+                                           : uart::kIirNoInterrupt;
+    }
+    return ids;
+  }();
+  bool thrEmptyPending() const { return (sources_ & kSourceThrEmpty) != 0; }
+  void setThrEmptyPending(bool on) {
+    sources_ = on ? static_cast<std::uint8_t>(sources_ | kSourceThrEmpty)
+                  : static_cast<std::uint8_t>(sources_ & ~kSourceThrEmpty);
   }
-  void setPin(bool level);
+  // The sources from the state they follow, then the interrupt output.
+  void refreshSources();
+  // Evaluates the interrupt output: an enabled source pending AND OUT2. A
+  // change of level drives the wired 8259 input (or the pin function).
+  [[gnu::always_inline]] void evaluatePin() {
+    const bool level = (sources_ & enabled_sources_) != 0 && (mcr_ & uart::kMcrOut2) != 0;
+    if (level != irq_level_) {
+      irq_level_ = level;
+      if (wired_pics_ != nullptr) {
+        wired_pics_->driveIrq(wired_irq_, wired_source_, level);
+      } else {
+        callPin(level);
+      }
+    }
+  }
+  // The pin function's way of setting the output (setInterruptOutput).
+  void callPin(bool level);
 
   host::Line& line_;
   bool pace_ = false;
@@ -339,7 +372,8 @@ class Uart16550 {
   ChipFifo<std::uint8_t> tx_;             // THR / the transmit FIFO
   std::int64_t shift_busy_until_us_ = 0;  // pace: the shift register's byte ends
   std::int64_t tx_looked_us_ = 0;         // pace: the transmitter's last look at the clock
-  bool thr_empty_pending_ = false;
+  std::uint8_t sources_ = 0;          // kSource* bits pending
+  std::uint8_t enabled_sources_ = 0;  // IER as kSource* bits
   int held_lsr_reads_ = 0;  // LSR reads in a row with the line holding the transmitter
 
   host::ModemInputs line_inputs_;  // as the line reported them last

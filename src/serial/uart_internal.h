@@ -21,11 +21,13 @@
 namespace serial {
 
 // A UART register at base + offset (offsets in pc/uart_registers.h).
-inline std::uint8_t inReg(std::uint16_t base, std::uint16_t offset) {
-  return pc::inPort(static_cast<std::uint16_t>(base + offset));
+// Inline, so that each access reaches its register without a search.
+[[gnu::always_inline]] inline std::uint8_t inReg(std::uint16_t base, std::uint16_t offset) {
+  return pc::inRegister(base, offset);
 }
-inline void outReg(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-  pc::outPort(static_cast<std::uint16_t>(base + offset), value);
+[[gnu::always_inline]] inline void outReg(std::uint16_t base, std::uint16_t offset,
+                                          std::uint8_t value) {
+  pc::outRegister(base, offset, value);
 }
 
 // Reads LSR, MSR, RBR and IIR, keeping the line and modem status in the
