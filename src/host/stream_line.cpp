@@ -222,6 +222,16 @@ void StreamLine::send(std::uint8_t byte) {
   ++queued_total_;
 }
 
+bool StreamLine::sendIfReady(std::uint8_t byte) {
+  if (!attached() || hung_up_ || ended_) return true;  // as readyToSend and send
+  const std::size_t queued = queuedBytes();
+  if (queued >= kBackPressureBytes) return false;
+  if (queued == 0) last_drain_us_ = now();
+  send_queue_.push_back(byte);
+  ++queued_total_;
+  return true;
+}
+
 void StreamLine::setModemControl(bool dtr, bool /*rts*/) {
   if (dtr_ && !dtr && attached()) endAsHangUp();
   dtr_ = dtr;

@@ -99,6 +99,7 @@ class StreamLine : public Line {
   std::optional<ReceivedByte> receive() override;
   bool readyToSend() override;
   void send(std::uint8_t byte) override;
+  bool sendIfReady(std::uint8_t byte) override;
   void setModemControl(bool dtr, bool rts) override;
   ModemInputs modemInputs() override;
   void setSettings(const LineSettings&) override {}

@@ -195,8 +195,7 @@ class Uart16550 {
       if (offset == uart::kThr && !pace_ && tx_.empty() && !loopBack()) {
         // With nothing waiting and no pace, the transmitter takes the byte
         // at once when the line is ready (no catch-up to make first).
-        if (line_.readyToSend()) {
-          line_.send(value);
+        if (line_.sendIfReady(value)) {
           // THR empty stays pending as it was: the pin does not pulse.
           if (!thrEmptyPending()) {
             setThrEmptyPending(true);
