@@ -17,8 +17,7 @@ namespace {
 constexpr std::size_t kPortCount = 0x10000;
 }  // namespace
 
-Board::Board()
-    : port_owner_(kPortCount, 0), uart_blocks_(kPortCount >> kUartBlockShift, nullptr) {
+Board::Board() : port_owner_(kPortCount, 0), uart_blocks_(kPortCount >> kUartBlockShift, nullptr) {
   powerUpVectors();
   for (std::uint16_t command : {pic::kFirstCommand, pic::kSecondCommand}) {
     PortRange range;

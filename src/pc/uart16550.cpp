@@ -509,11 +509,12 @@ std::int64_t Uart16550::nextDeadlineUs() const {
 }
 
 void Uart16550::refreshSources() {
-  std::uint8_t s = sources_ & kSourceThrEmpty;
-  if (lsr_errors_ != 0) s |= kSourceLineStatus;
-  if (!rx_.empty() && rx_.size() >= triggerLevel()) s |= kSourceReceivedData;
-  if (fifo_on_ && time_out_) s |= kSourceTimeOut;
-  if (msr_deltas_ != 0) s |= kSourceModemStatus;
+  namespace src = uart_source;
+  std::uint8_t s = sources_ & src::kThrEmpty;
+  if (lsr_errors_ != 0) s |= src::kLineStatus;
+  if (!rx_.empty() && rx_.size() >= triggerLevel()) s |= src::kReceivedData;
+  if (fifo_on_ && time_out_) s |= src::kTimeOut;
+  if (msr_deltas_ != 0) s |= src::kModemStatus;
   sources_ = s;
   evaluatePin();
 }

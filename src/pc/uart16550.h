@@ -103,24 +103,48 @@ struct PendingSources {
   bool modem_status = false;  // MSR bits 3-0
 };
 
+// The interrupt sources as bits in IER's order (an enable bit is its
+// source's bit), the character time-out beside received data.
+namespace uart_source {
+inline constexpr std::uint8_t kReceivedData = uart::kIerReceivedData;
+inline constexpr std::uint8_t kThrEmpty = uart::kIerThrEmpty;
+inline constexpr std::uint8_t kLineStatus = uart::kIerLineStatus;
+inline constexpr std::uint8_t kModemStatus = uart::kIerModemStatus;
+inline constexpr std::uint8_t kTimeOut = 0x10;
+// The sources IER enables (its bit 0 enables the time-out too).
+inline constexpr std::uint8_t enabledBy(std::uint8_t ier) {
+  return static_cast<std::uint8_t>((ier & 0x0F) | ((ier & kReceivedData) ? kTimeOut : 0));
+}
+// IIR bits 3-0 for each set of enabled pending sources: the highest by
+// priority, 01h for none.
+inline constexpr std::array<std::uint8_t, 32> kIirIds = [] {
+  std::array<std::uint8_t, 32> ids{};
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    ids[s] = (s & kLineStatus)     ? uart::kIirLineStatus
+             : (s & kReceivedData) ? uart::kIirReceivedData
+             : (s & kTimeOut)      ? uart::kIirCharTimeout
+             : (s & kThrEmpty)     ? uart::kIirThrEmpty
+             : (s & kModemStatus)  ? uart::kIirModemStatus
+                                   : uart::kIirNoInterrupt;
+  }
+  return ids;
+}();
+}  // namespace uart_source
+
 // The IIR value for these enable bits and pending sources: the highest
 // enabled pending source by priority (bit 0 set when none), bits 7-6 11b in
 // FIFO mode. The time-out is reported only in FIFO mode; when it and
-// received data are both pending, received data is reported.
+// received data are both pending, received data is reported. (The UART
+// answers from the same table.)
 inline std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on) {
-  std::uint8_t id = uart::kIirNoInterrupt;
-  if ((ier & uart::kIerLineStatus) && pending.line_status) {
-    id = uart::kIirLineStatus;
-  } else if ((ier & uart::kIerReceivedData) && pending.received_data) {
-    id = uart::kIirReceivedData;
-  } else if ((ier & uart::kIerReceivedData) && pending.time_out && fifo_on) {
-    id = uart::kIirCharTimeout;
-  } else if ((ier & uart::kIerThrEmpty) && pending.thr_empty) {
-    id = uart::kIirThrEmpty;
-  } else if ((ier & uart::kIerModemStatus) && pending.modem_status) {
-    id = uart::kIirModemStatus;
-  }
-  return static_cast<std::uint8_t>(id | (fifo_on ? uart::kIirFifoEnabled : 0));
+  namespace src = uart_source;
+  const auto bits = static_cast<std::uint8_t>((pending.line_status ? src::kLineStatus : 0) |
+                                              (pending.received_data ? src::kReceivedData : 0) |
+                                              (pending.time_out && fifo_on ? src::kTimeOut : 0) |
+                                              (pending.thr_empty ? src::kThrEmpty : 0) |
+                                              (pending.modem_status ? src::kModemStatus : 0));
+  return static_cast<std::uint8_t>(src::kIirIds[bits & src::enabledBy(ier)] |
+                                   (fifo_on ? uart::kIirFifoEnabled : 0));
 }
 
 // A first-in first-out queue of at most the chip's 16 entries, in place.
@@ -253,7 +277,7 @@ class Uart16550 {
   std::uint8_t readOther(std::uint16_t offset);
   void writeOther(std::uint16_t offset, std::uint8_t value);
   std::uint8_t readIir() {
-    const std::uint8_t id = kIirIds[sources_ & enabled_sources_];
+    const std::uint8_t id = uart_source::kIirIds[sources_ & enabled_sources_];
     if (id == uart::kIirThrEmpty) {
       setThrEmptyPending(false);
       evaluatePin();
@@ -264,8 +288,7 @@ class Uart16550 {
     const std::uint8_t ier = value & uart::kIerWritable;
     bool changed = ier != ier_;
     ier_ = ier;
-    enabled_sources_ =
-        static_cast<std::uint8_t>(ier | ((ier & uart::kIerReceivedData) ? kSourceTimeOut : 0));
+    enabled_sources_ = uart_source::enabledBy(ier);
     // The chip raises THR empty for an enable written while THR is empty;
     // drivers rewrite IER to restart their transmitter.
     if ((ier_ & uart::kIerThrEmpty) && tx_.empty() && !thrEmptyPending()) {
@@ -295,35 +318,15 @@ class Uart16550 {
   void pushOutputs();
   void setModemInputs(host::ModemInputs inputs);
   host::ModemInputs loopInputs() const;
-  // The pending sources as bits, in IER's order (an enable bit is its
-  // source's bit), the character time-out beside received data: THR empty
-  // is raised and cleared here as it happens; the others follow LSR's
-  // errors, the receive FIFO, the time-out and MSR's deltas, and are taken
-  // again from them (refreshSources) after every access or pump that can
-  // change one. So the IIR answer is a table look-up and the interrupt
-  // output one test.
-  static constexpr std::uint8_t kSourceReceivedData = uart::kIerReceivedData;
-  static constexpr std::uint8_t kSourceThrEmpty = uart::kIerThrEmpty;
-  static constexpr std::uint8_t kSourceLineStatus = uart::kIerLineStatus;
-  static constexpr std::uint8_t kSourceModemStatus = uart::kIerModemStatus;
-  static constexpr std::uint8_t kSourceTimeOut = 0x10;  // FIFO mode only
-  // IIR bits 3-0 for each set of enabled pending sources (iirFor's order).
-  static constexpr std::array<std::uint8_t, 32> kIirIds = [] {
-    std::array<std::uint8_t, 32> ids{};
-    for (std::size_t s = 0; s < ids.size(); ++s) {
-      ids[s] = (s & kSourceLineStatus)    ? uart::kIirLineStatus
-               : (s & kSourceReceivedData) ? uart::kIirReceivedData
-               : (s & kSourceTimeOut)      ? uart::kIirCharTimeout
-               : (s & kSourceThrEmpty)     ? uart::kIirThrEmpty
-               : (s & kSourceModemStatus)  ? uart::kIirModemStatus
-                                           : uart::kIirNoInterrupt;
-    }
-    return ids;
-  }();
-  bool thrEmptyPending() const { return (sources_ & kSourceThrEmpty) != 0; }
+  // The pending sources as uart_source bits: THR empty is raised and
+  // cleared here as it happens; the others follow LSR's errors, the receive
+  // FIFO, the time-out and MSR's deltas, and are taken again from them
+  // (refreshSources) after every access or pump that can change one. So
+  // the IIR answer is a table look-up and the interrupt output one test.
+  bool thrEmptyPending() const { return (sources_ & uart_source::kThrEmpty) != 0; }
   void setThrEmptyPending(bool on) {
-    sources_ = on ? static_cast<std::uint8_t>(sources_ | kSourceThrEmpty)
-                  : static_cast<std::uint8_t>(sources_ & ~kSourceThrEmpty);
+    sources_ = on ? static_cast<std::uint8_t>(sources_ | uart_source::kThrEmpty)
+                  : static_cast<std::uint8_t>(sources_ & ~uart_source::kThrEmpty);
   }
   // The sources from the state they follow, then the interrupt output.
   void refreshSources();
@@ -371,8 +374,8 @@ class Uart16550 {
   ChipFifo<std::uint8_t> tx_;             // THR / the transmit FIFO
   std::int64_t shift_busy_until_us_ = 0;  // pace: the shift register's byte ends
   std::int64_t tx_looked_us_ = 0;         // pace: the transmitter's last look at the clock
-  std::uint8_t sources_ = 0;          // kSource* bits pending
-  std::uint8_t enabled_sources_ = 0;  // IER as kSource* bits
+  std::uint8_t sources_ = 0;              // uart_source bits pending
+  std::uint8_t enabled_sources_ = 0;      // IER as uart_source bits
   int held_lsr_reads_ = 0;  // LSR reads in a row with the line holding the transmitter
 
   host::ModemInputs line_inputs_;  // as the line reported them last

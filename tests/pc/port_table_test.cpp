@@ -83,6 +83,41 @@ TEST(PortTable, AHandlerOverAChipShadowsItUntilItGoes) {
   EXPECT_EQ(inPort(0x3F8 + uart::kScr), 0xFF) << "no UART after the lines are shut down";
 }
 
+// A driver names a register as base and offset (inRegister, outRegister);
+// the UART's block and port 20h's end of interrupt have their own short
+// ways, which a handler over them must still take over.
+TEST(PortTable, AHandlerOverAWholeUartOrPort20hTakesTheirRegisterAccesses) {
+  test_support::MachineScope machine;
+  Board& board = machine.board();
+  test_support::ScriptedLine line;
+  board.attachComPort(1, line);
+  outRegister(0x3F8, uart::kScr, 0x5A);
+  std::optional<Tagged> over(std::in_place, 0x3F8, 8, 0xC3);
+  EXPECT_EQ(inRegister(0x3F8, uart::kScr), 0xC3);
+  EXPECT_EQ(inPort(0x3F8 + uart::kScr), 0xC3);
+  outRegister(0x3F8, uart::kMcr, 0x00);
+  EXPECT_TRUE(line.dtr()) << "the write went to the handler, not the UART";
+  over.reset();
+  EXPECT_EQ(inRegister(0x3F8, uart::kScr), 0x5A) << "the UART again, its scratch byte kept";
+  outRegister(0x3F8, uart::kMcr, 0x00);
+  EXPECT_FALSE(line.dtr());
+  EXPECT_EQ(inRegister(0x3F9, 6), 0x5A) << "a base off the block: port 3FFh's owner, SCR";
+
+  // IRQ 4 in service, then an end of interrupt that a handler takes.
+  outPort(pic::kFirstData, 0xE8);
+  board.controllers().setIrqLevel(4, true);
+  ASSERT_EQ(board.controllers().acknowledge(), std::optional<std::uint8_t>(0x0C));
+  outPort(pic::kFirstCommand, pic::kOcw3 | pic::kOcw3ReadRegister | pic::kOcw3ReadIsr);
+  std::optional<Tagged> command(std::in_place, pic::kFirstCommand, 1, 0xD4);
+  outPort(pic::kFirstCommand, pic::kNonSpecificEoi);
+  EXPECT_EQ(command->writes, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{
+                                 {pic::kFirstCommand, pic::kNonSpecificEoi}}));
+  command.reset();
+  EXPECT_EQ(inPort(pic::kFirstCommand), 0x10) << "IRQ 4 still in service";
+  outPort(pic::kFirstCommand, pic::kNonSpecificEoi);
+  EXPECT_EQ(inPort(pic::kFirstCommand), 0x00);
+}
+
 TEST(PortTable, ARangeRunningPastTheLastPortEndsThere) {
   test_support::MachineScope machine;
   Tagged top(0xFFFE, 4, 0xE5);
