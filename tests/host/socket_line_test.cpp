@@ -230,6 +230,7 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
   line->pump();
   EXPECT_TRUE(line->wantsWritable()) << "the peer has not read: output waits";
   EXPECT_FALSE(line->readyToSend()) << "a long queue holds the UART's transmitter";
+  EXPECT_FALSE(line->sendIfReady('!')) << "held: the byte is not taken";
   EXPECT_NE(line->nextDeadlineUs(), 0);
 
   std::string got;
@@ -243,6 +244,14 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
   EXPECT_TRUE(line->readyToSend()) << "drained: the transmitter goes on";
   EXPECT_EQ(line->nextDeadlineUs(), 0);
   EXPECT_EQ(line->modemInputs(), kConnected);
+
+  ASSERT_TRUE(line->sendIfReady('!'));
+  std::string last;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    last += readNow(pair.peer.get());
+    return !last.empty();
+  }));
+  EXPECT_EQ(last, "!");
 }
 
 TEST(SocketLine, WritingToAPeerThatStoppedReadingDropsCarrierWithoutSigpipe) {
