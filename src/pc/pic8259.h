@@ -56,8 +56,36 @@
 namespace pc {
 
 class InterruptControllers {
+ private:
+  struct Controller;
+
  public:
   InterruptControllers();
+
+  // One source's wire to an input, found once: drive(level) is
+  // driveIrq(irq, source, level), as a UART's output drives its IRQ at
+  // every change. A wire to an input outside 0..15 drives nothing. It
+  // points into the controllers, which must outlive it.
+  class Wire {
+   public:
+    void drive(bool level) const;
+
+   private:
+    friend class InterruptControllers;
+    std::uint8_t* high_ = nullptr;  // the input's sources driving it high
+    Controller* controller_ = nullptr;
+    std::uint8_t bit_ = 0;  // the input's bit on its controller
+    std::uint8_t source_ = 0;
+  };
+  Wire wire(int irq, std::uint8_t source) {
+    Wire w;
+    if (irq < 0 || irq > 15) return w;
+    w.high_ = &sources_[static_cast<std::size_t>(irq)];
+    w.controller_ = irq < 8 ? &first_ : &second_;
+    w.bit_ = static_cast<std::uint8_t>(1u << (irq & 7));
+    w.source_ = source;
+    return w;
+  }
 
   // Ports 20h, 21h, A0h, A1h; any other port reads FFh and ignores writes.
   std::uint8_t read(std::uint16_t port) const;
@@ -113,6 +141,14 @@ class InterruptControllers {
   // deliverable.
   std::optional<std::uint8_t> acknowledge() {
     if (!anyRequest()) return std::nullopt;
+    if (second_.irr == 0) {
+      // The second controller's output is low: the first answers alone.
+      const int level = pendingLevel(first_, first_.irr);
+      if (level < 0) return std::nullopt;
+      first_.isr |= levelBit(level);
+      first_.irr &= static_cast<std::uint8_t>(~levelBit(level));
+      return static_cast<std::uint8_t>(first_.vector_base + level);
+    }
     const int level = pendingLevel(first_, firstRequests());
     if (level < 0) return std::nullopt;
     first_.isr |= levelBit(level);
@@ -163,5 +199,20 @@ class InterruptControllers {
   Controller second_;
   std::array<std::uint8_t, 16> sources_{};  // driveIrq's sources driving each input high
 };
+
+inline void InterruptControllers::Wire::drive(bool level) const {
+  if (controller_ == nullptr) return;
+  const auto high = level ? static_cast<std::uint8_t>(*high_ | source_)
+                          : static_cast<std::uint8_t>(*high_ & ~source_);
+  *high_ = high;
+  // setIrqLevel(irq, high != 0): a rising input latches its request.
+  Controller& c = *controller_;
+  if (high != 0) {
+    if (!(c.inputs & bit_)) c.irr |= bit_;
+    c.inputs |= bit_;
+  } else {
+    c.inputs &= static_cast<std::uint8_t>(~bit_);
+  }
+}
 
 }  // namespace pc

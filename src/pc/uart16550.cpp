@@ -69,17 +69,16 @@ Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(opt
 }
 
 void Uart16550::setInterruptOutput(std::function<void(bool level)> pin) {
-  wired_pics_ = nullptr;
+  wired_ = false;
   pin_ = std::move(pin);
   if (irq_level_ && pin_) pin_(true);
 }
 
 void Uart16550::wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source) {
   pin_ = nullptr;
-  wired_pics_ = &pics;
-  wired_irq_ = irq;
-  wired_source_ = source;
-  if (irq_level_) pics.driveIrq(irq, source, true);
+  wired_ = true;
+  wire_ = pics.wire(irq, source);
+  if (irq_level_) wire_.drive(true);
 }
 
 std::size_t Uart16550::rxCapacity() const { return fifo_on_ ? kFifoBytes : 1; }

@@ -336,8 +336,8 @@ class Uart16550 {
     const bool level = (sources_ & enabled_sources_) != 0 && (mcr_ & uart::kMcrOut2) != 0;
     if (level != irq_level_) {
       irq_level_ = level;
-      if (wired_pics_ != nullptr) {
-        wired_pics_->driveIrq(wired_irq_, wired_source_, level);
+      if (wired_) {
+        wire_.drive(level);
       } else {
         callPin(level);
       }
@@ -351,9 +351,8 @@ class Uart16550 {
   bool pump_only_paced_ = false;
   bool paced_sent_ = false;  // pace: a byte has gone through the shift register
   std::function<void(bool)> pin_;
-  InterruptControllers* wired_pics_ = nullptr;
-  int wired_irq_ = 0;
-  std::uint8_t wired_source_ = 0;
+  bool wired_ = false;  // the output drives wire_, not pin_
+  InterruptControllers::Wire wire_;
   bool irq_level_ = false;
 
   std::uint8_t dll_ = 1;
