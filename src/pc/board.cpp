@@ -133,9 +133,9 @@ void Board::deliverInterrupts() {
   delivering_ = true;
   // acknowledge() answers nothing exactly when nothing is deliverable.
   while (interrupt_flag_) {
-    const std::optional<std::uint8_t> number = pics_.acknowledge();
-    if (!number) break;
-    const InterruptHandler handler = vectors_[*number];
+    const int number = pics_.acknowledgeVector();
+    if (number < 0) break;
+    const InterruptHandler handler = vectors_[static_cast<std::size_t>(number)];
     interrupt_flag_ = false;
     ++delivered_;
     if (handler != nullptr) handler();

@@ -85,34 +85,54 @@ class Board {
     afterAccess();
   }
 
-  // in(base + offset) and out(base + offset) for register `offset` (0..7)
-  // of a device at `base`, as a driver names its UART's registers: with the
-  // offset a constant and the base on a block of eight, the UART's register
-  // is reached without decoding the port.
-  [[gnu::always_inline]] std::uint8_t inRegister(std::uint16_t base, std::uint16_t offset) {
-    std::uint8_t value;
-    Uart16550* const uart = (base & kUartBlockMask) == 0 && offset <= kUartBlockMask
-                                ? uart_blocks_[base >> kUartBlockShift]
-                                : nullptr;
-    if (uart != nullptr) {
-      value = uart->read(offset);
-    } else {
-      value = inOther(static_cast<std::uint16_t>(base + offset));
+  // The registers of a device at `base`, as a driver names its UART's:
+  // in(offset) and out(offset) are in(base + offset) and out(base + offset)
+  // for register `offset` (0..7). The UART answering the block of eight
+  // at `base` is looked up once, when made, so a routine's run of accesses
+  // reaches its registers through one pointer; it holds while the ports'
+  // owners stay as they are, which no register access changes (only
+  // attaching a COM port or adding and removing a handler does).
+  //
+  //   pc::Board::Registers regs(board, 0x3F8);
+  //   const std::uint8_t iir = regs.in(pc::uart::kIir);
+  //   regs.out(pc::uart::kIer, 0x0F);
+  class Registers {
+   public:
+    Registers(Board& board, std::uint16_t base)
+        : board_(board), base_(base), uart_(board.uartBlockAt(base)) {}
+    [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) {
+      std::uint8_t value;
+      if (uart_ != nullptr && offset <= kUartBlockMask) {
+        value = uart_->read(offset);
+      } else {
+        value = board_.inOther(static_cast<std::uint16_t>(base_ + offset));
+      }
+      board_.afterAccess();
+      return value;
     }
-    afterAccess();
-    return value;
+    [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) {
+      if (uart_ != nullptr && offset <= kUartBlockMask) {
+        uart_->write(offset, value);
+      } else {
+        board_.outOther(static_cast<std::uint16_t>(base_ + offset), value);
+      }
+      board_.afterAccess();
+    }
+    Board& board() { return board_; }
+
+   private:
+    Board& board_;
+    std::uint16_t base_;
+    Uart16550* uart_;
+  };
+
+  // One access through Registers.
+  [[gnu::always_inline]] std::uint8_t inRegister(std::uint16_t base, std::uint16_t offset) {
+    return Registers(*this, base).in(offset);
   }
   [[gnu::always_inline]] void outRegister(std::uint16_t base, std::uint16_t offset,
                                           std::uint8_t value) {
-    Uart16550* const uart = (base & kUartBlockMask) == 0 && offset <= kUartBlockMask
-                                ? uart_blocks_[base >> kUartBlockShift]
-                                : nullptr;
-    if (uart != nullptr) {
-      uart->write(offset, value);
-    } else {
-      outOther(static_cast<std::uint16_t>(base + offset), value);
-    }
-    afterAccess();
+    Registers(*this, base).out(offset, value);
   }
 
   // ---- The CPU's interrupt flag ----
@@ -209,6 +229,11 @@ class Board {
   // block, and whether the 8259 pair answers port 20h, after the port
   // owners changed.
   void indexUartBlocks();
+  // The UART that answers all eight ports of the block at `base` (a
+  // multiple of 8), else nullptr.
+  Uart16550* uartBlockAt(std::uint16_t base) const {
+    return (base & kUartBlockMask) == 0 ? uart_blocks_[base >> kUartBlockShift] : nullptr;
+  }
   // The accesses that do not go to a UART's block: through the port owners.
   std::uint8_t inOther(std::uint16_t port);
   void outOther(std::uint16_t port, std::uint8_t value);

@@ -140,17 +140,36 @@ class InterruptControllers {
   // first's IR2) and its vector is answered. Nothing when none is
   // deliverable.
   std::optional<std::uint8_t> acknowledge() {
-    if (!anyRequest()) return std::nullopt;
+    const int number = acknowledgeVector();
+    if (number < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(number);
+  }
+  // The same, answering the vector as a number and -1 for none: a request
+  // of the first controller alone is its lowest unmasked request bit
+  // against its lowest in-service bit.
+  [[gnu::always_inline]] int acknowledgeVector() {
     if (second_.irr == 0) {
       // The second controller's output is low: the first answers alone.
-      const int level = pendingLevel(first_, first_.irr);
-      if (level < 0) return std::nullopt;
-      first_.isr |= levelBit(level);
-      first_.irr &= static_cast<std::uint8_t>(~levelBit(level));
-      return static_cast<std::uint8_t>(first_.vector_base + level);
+      const auto requests = static_cast<std::uint8_t>(first_.irr & ~first_.imr);
+      if (requests == 0) return -1;
+      // The lowest set bit: the highest priority request, then whether it
+      // is above every level in service (a lower bit than the lowest ISR
+      // bit, which for an empty ISR is any bit).
+      const auto bit = static_cast<std::uint8_t>(requests & -requests);
+      const std::uint8_t isr = first_.isr;
+      if (isr != 0 && bit >= static_cast<std::uint8_t>(isr & -isr)) return -1;
+      first_.isr = static_cast<std::uint8_t>(isr | bit);
+      first_.irr = static_cast<std::uint8_t>(first_.irr & ~bit);
+      return first_.vector_base + std::countr_zero(bit);
     }
+    return acknowledgeCascaded();
+  }
+
+ private:
+  // acknowledgeVector with a request of the second controller latched.
+  int acknowledgeCascaded() {
     const int level = pendingLevel(first_, firstRequests());
-    if (level < 0) return std::nullopt;
+    if (level < 0) return -1;
     first_.isr |= levelBit(level);
     const int slave_level = level == pic::kCascadeIrq ? pendingLevel(second_, second_.irr) : -1;
     if (slave_level >= 0) {
@@ -158,13 +177,12 @@ class InterruptControllers {
       // (a device on IRQ 2) stays for later.
       second_.irr &= static_cast<std::uint8_t>(~levelBit(slave_level));
       second_.isr |= levelBit(slave_level);
-      return static_cast<std::uint8_t>(second_.vector_base + slave_level);
+      return second_.vector_base + slave_level;
     }
     first_.irr &= static_cast<std::uint8_t>(~levelBit(level));
-    return static_cast<std::uint8_t>(first_.vector_base + level);
+    return first_.vector_base + level;
   }
 
- private:
   struct Controller {
     std::uint8_t irr = 0;          // latched requests
     std::uint8_t isr = 0;          // levels in service

@@ -15,6 +15,7 @@
 
 #include "pc/cpu.h"
 #include "pc/io_bus.h"
+#include "pc/machine.h"
 #include "pc/uart_registers.h"
 #include "serial/port_record.h"
 
@@ -28,6 +29,15 @@ namespace serial {
 [[gnu::always_inline]] inline void outReg(std::uint16_t base, std::uint16_t offset,
                                           std::uint8_t value) {
   pc::outRegister(base, offset, value);
+}
+
+// The registers of the UART at `base` on the current board, found once for
+// a routine's run of accesses: regs.in(offset) is inReg(base, offset) and
+// regs.out(offset, value) outReg(base, offset, value), without finding the
+// machine and the UART again for each.
+using UartRegisters = pc::Board::Registers;
+inline UartRegisters uartRegisters(std::uint16_t base) {
+  return UartRegisters(pc::currentBoard(), base);
 }
 
 // Reads LSR, MSR, RBR and IIR, keeping the line and modem status in the

@@ -79,14 +79,30 @@ void rawText(std::string_view text) {
   DoorState& s = doorState();
   // A remote call whose port is not up has nowhere to send to.
   if (!s.doorInfo.localMode() && s.port != nullptr) {
+    // Room in the ring only grows while the handler sends and each putChar
+    // takes at most one byte of it, so the room counted down from the last
+    // look is never more than there is: the ring is asked again only when
+    // that count reaches 0, exactly when a look for each character could
+    // find it full.
+    std::uint16_t room = 0;
+    const auto put = [&](std::uint8_t byte) {
+      serial::PortOps.putChar(s.port, byte);
+      if (room > 0) --room;
+    };
     for (char c : text) {
-      if (serial::txFree(s.port) == 0) serial::drainOutput(s.port, kDrainWaitTicks);
+      if (room == 0) {
+        room = serial::txFree(s.port);
+        if (room == 0) {
+          serial::drainOutput(s.port, kDrainWaitTicks);
+          room = serial::txFree(s.port);
+        }
+      }
       if (c == kBackspace) {
-        serial::PortOps.putChar(s.port, kBackspace);
-        serial::PortOps.putChar(s.port, ' ');
-        serial::PortOps.putChar(s.port, kBackspace);
+        put(kBackspace);
+        put(' ');
+        put(kBackspace);
       } else {
-        serial::PortOps.putChar(s.port, static_cast<std::uint8_t>(c));
+        put(static_cast<std::uint8_t>(c));
       }
     }
   }
@@ -114,8 +130,10 @@ void scrollWindow() {
 void echo(std::string_view text) {
   rawText(text);
   DoorState& s = doorState();
+  // Writing to the screen leaves the attribute as it is; a scroll is looked
+  // at again below.
+  std::uint8_t attribute = dos::textAttribute();
   for (char c : text) {
-    const std::uint8_t attribute = dos::textAttribute();
     switch (c) {
       case kLineFeed:
         break;
@@ -141,6 +159,7 @@ void echo(std::string_view text) {
       s.localRow = s.bottomRow;
       s.localColumn = 1;
       scrollWindow();
+      attribute = dos::textAttribute();
     }
   }
 }
