@@ -129,7 +129,10 @@ void Board::deliverRequested() {
 // ---- CPU ----
 
 void Board::deliverInterrupts() {
-  if (!interrupt_flag_ || delivering_) return;
+  if (interrupt_flag_ && !delivering_) deliverWhileRequested();
+}
+
+void Board::deliverWhileRequested() {
   delivering_ = true;
   // acknowledge() answers nothing exactly when nothing is deliverable.
   while (interrupt_flag_) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -91,15 +92,29 @@ class Board {
   // at `base` is looked up once, when made, so a routine's run of accesses
   // reaches its registers through one pointer; it holds while the ports'
   // owners stay as they are, which no register access changes (only
-  // attaching a COM port or adding and removing a handler does).
+  // attaching a COM port or adding and removing a handler does). Made with
+  // the interrupt flag off (in an interrupt handler, or a foreground step
+  // with interrupts disabled), its accesses skip the look for deliverable
+  // requests, which finds nothing to do while the flag is off: so it lives
+  // no longer than the flag stays as it was. Made with kFlagOff, it is
+  // known to be off where it is made (the check goes at compile time).
   //
   //   pc::Board::Registers regs(board, 0x3F8);
   //   const std::uint8_t iir = regs.in(pc::uart::kIir);
   //   regs.out(pc::uart::kIer, 0x0F);
   class Registers {
    public:
+    struct FlagOff {};
+    static constexpr FlagOff kFlagOff{};
     Registers(Board& board, std::uint16_t base)
-        : board_(board), base_(base), uart_(board.uartBlockAt(base)) {}
+        : board_(board),
+          base_(base),
+          uart_(board.uartBlockAt(base)),
+          deliver_(board.interrupt_flag_) {}
+    Registers(Board& board, std::uint16_t base, FlagOff /*off*/)
+        : board_(board), base_(base), uart_(board.uartBlockAt(base)), deliver_(false) {
+      assert(!board.interrupt_flag_);
+    }
     [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) {
       std::uint8_t value;
       if (uart_ != nullptr && offset <= kUartBlockMask) {
@@ -107,7 +122,7 @@ class Board {
       } else {
         value = board_.inOther(static_cast<std::uint16_t>(base_ + offset));
       }
-      board_.afterAccess();
+      if (deliver_) board_.afterAccess();
       return value;
     }
     [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) {
@@ -116,7 +131,7 @@ class Board {
       } else {
         board_.outOther(static_cast<std::uint16_t>(base_ + offset), value);
       }
-      board_.afterAccess();
+      if (deliver_) board_.afterAccess();
     }
     Board& board() { return board_; }
 
@@ -124,6 +139,7 @@ class Board {
     Board& board_;
     std::uint16_t base_;
     Uart16550* uart_;
+    bool deliver_;  // the interrupt flag was on when made
   };
 
   // One access through Registers.
@@ -140,7 +156,7 @@ class Board {
   bool disableInterrupts() { return std::exchange(interrupt_flag_, false); }
   void enableInterrupts() {
     const bool was = std::exchange(interrupt_flag_, true);
-    if (!was && pics_.anyRequest()) deliverInterrupts();
+    if (!was && !delivering_ && pics_.anyRequest()) deliverWhileRequested();
   }
   void restoreInterrupts(bool previous) {
     if (previous) {
@@ -242,6 +258,8 @@ class Board {
   }
   // deliverInterrupts when a request is deliverable (8259 rules).
   void deliverRequested();
+  // deliverInterrupts with the flag on and no delivery under way.
+  void deliverWhileRequested();
   void forgetUartLevel(int com);
 
   // In registration order; a later one wins where two overlap.

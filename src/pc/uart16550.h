@@ -284,18 +284,16 @@ class Uart16550 {
     }
     return static_cast<std::uint8_t>(id | (fifo_on_ ? uart::kIirFifoEnabled : 0));
   }
+  // Changes only the enabled sources (and THR empty, below); the pin is
+  // evaluated once, which leaves it as it was when neither changed.
   void writeIer(std::uint8_t value) {
-    const std::uint8_t ier = value & uart::kIerWritable;
-    bool changed = ier != ier_;
+    const auto ier = static_cast<std::uint8_t>(value & uart::kIerWritable);
     ier_ = ier;
     enabled_sources_ = uart_source::enabledBy(ier);
     // The chip raises THR empty for an enable written while THR is empty;
     // drivers rewrite IER to restart their transmitter.
-    if ((ier_ & uart::kIerThrEmpty) && tx_.empty() && !thrEmptyPending()) {
-      setThrEmptyPending(true);
-      changed = true;
-    }
-    if (changed) evaluatePin();
+    if ((ier & uart::kIerThrEmpty) && !thrEmptyPending() && tx_.empty()) setThrEmptyPending(true);
+    evaluatePin();
   }
 
   void accept(host::ReceivedByte b);

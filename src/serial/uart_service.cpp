@@ -182,7 +182,8 @@ pc::InterruptHandler interruptEntry(std::uint8_t entry) {
 }
 
 void uartInterrupt(PortRecord* port) {
-  UartRegisters regs = uartRegisters(port->base);
+  // The board runs a handler with the interrupt flag off.
+  UartRegisters regs(pc::currentBoard(), port->base, UartRegisters::kFlagOff);
   for (std::uint8_t iir = regs.in(uart::kIir); (iir & uart::kIirNoInterrupt) == 0;
        iir = regs.in(uart::kIir)) {
     switch (sourceOf(iir)) {
@@ -306,7 +307,7 @@ void putChar(PortRecord* port, std::uint8_t ch) {
   ++port->txCount;
   port->txIn = advance(port->txIn, port->txBuf, port->txEnd);
   if (port->txIdle) {
-    UartRegisters regs(guard.board(), port->base);
+    UartRegisters regs(guard.board(), port->base, UartRegisters::kFlagOff);
     sendNext(port, regs);
   }
 }

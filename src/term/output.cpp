@@ -211,10 +211,10 @@ void colourCoded(std::string_view text, ShownCount& shown) {
   for (const ColourPiece& piece : colourPieces(text)) {
     switch (piece.kind) {
       case Kind::kText:
-        for (const char& c : piece.source) {
-          echo(std::string_view(&c, 1));
-          shown.add(1);
-        }
+        // A run of plain characters is echoed as one text: what the caller
+        // and the screen get is what echoing each character would give.
+        echo(piece.source);
+        shown.add(piece.source.size());
         break;
       case Kind::kColour:
         if (ansiMode()) {
