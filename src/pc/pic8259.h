@@ -225,9 +225,12 @@ inline void InterruptControllers::Wire::drive(bool level) const {
   *high_ = high;
   // setIrqLevel(irq, high != 0): a rising input latches its request.
   Controller& c = *controller_;
-  const std::uint8_t on = high != 0 ? bit_ : 0;
-  c.irr = static_cast<std::uint8_t>(c.irr | (on & ~c.inputs));
-  c.inputs = static_cast<std::uint8_t>((c.inputs & ~bit_) | on);
+  if (high != 0) {
+    if (!(c.inputs & bit_)) c.irr |= bit_;
+    c.inputs |= bit_;
+  } else {
+    c.inputs &= static_cast<std::uint8_t>(~bit_);
+  }
 }
 
 }  // namespace pc
