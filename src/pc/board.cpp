@@ -134,8 +134,10 @@ void Board::deliverInterrupts() {
 
 void Board::deliverWhileRequested() {
   delivering_ = true;
-  // acknowledge() answers nothing exactly when nothing is deliverable.
-  while (interrupt_flag_) {
+  // acknowledge() answers nothing exactly when nothing is deliverable; after
+  // a handler (the IRET turns the flag on) nothing is when nothing is
+  // requested at all, the usual case.
+  for (;;) {
     const int number = pics_.acknowledgeVector();
     if (number < 0) break;
     const InterruptHandler handler = vectors_[static_cast<std::size_t>(number)];
@@ -143,6 +145,7 @@ void Board::deliverWhileRequested() {
     ++delivered_;
     if (handler != nullptr) handler();
     interrupt_flag_ = true;  // the IRET
+    if (!pics_.anyRequest()) break;
   }
   delivering_ = false;
 }

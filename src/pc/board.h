@@ -142,6 +142,34 @@ class Board {
     bool deliver_;  // the interrupt flag was on when made
   };
 
+  // The UART that answers all eight ports of the block at `base` (a
+  // multiple of 8), else nullptr.
+  Uart16550* uartBlockAt(std::uint16_t base) const {
+    return (base & kUartBlockMask) == 0 ? uart_blocks_[base >> kUartBlockShift] : nullptr;
+  }
+  // Registers with the UART known to answer the whole block (uartBlockAt)
+  // and the interrupt flag off: each access is the chip's register, with
+  // nothing to decide on the way. Offsets 0..7.
+  class UartBlock {
+   public:
+    UartBlock(Board& board, Uart16550& uart) : board_(board), uart_(uart) {
+      assert(!board.interrupt_flag_);
+    }
+    [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) {
+      assert(offset <= kUartBlockMask);
+      return uart_.read(offset);
+    }
+    [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) {
+      assert(offset <= kUartBlockMask);
+      uart_.write(offset, value);
+    }
+    Board& board() { return board_; }
+
+   private:
+    Board& board_;
+    Uart16550& uart_;
+  };
+
   // One access through Registers.
   [[gnu::always_inline]] std::uint8_t inRegister(std::uint16_t base, std::uint16_t offset) {
     return Registers(*this, base).in(offset);
@@ -245,11 +273,6 @@ class Board {
   // block, and whether the 8259 pair answers port 20h, after the port
   // owners changed.
   void indexUartBlocks();
-  // The UART that answers all eight ports of the block at `base` (a
-  // multiple of 8), else nullptr.
-  Uart16550* uartBlockAt(std::uint16_t base) const {
-    return (base & kUartBlockMask) == 0 ? uart_blocks_[base >> kUartBlockShift] : nullptr;
-  }
   // The accesses that do not go to a UART's block: through the port owners.
   std::uint8_t inOther(std::uint16_t port);
   void outOther(std::uint16_t port, std::uint8_t value);

@@ -220,17 +220,24 @@ class InterruptControllers {
 
 inline void InterruptControllers::Wire::drive(bool level) const {
   if (controller_ == nullptr) return;
-  const auto high = level ? static_cast<std::uint8_t>(*high_ | source_)
-                          : static_cast<std::uint8_t>(*high_ & ~source_);
-  *high_ = high;
   // setIrqLevel(irq, high != 0): a rising input latches its request.
   Controller& c = *controller_;
-  if (high != 0) {
-    if (!(c.inputs & bit_)) c.irr |= bit_;
-    c.inputs |= bit_;
+  if (level) {
+    const auto high = static_cast<std::uint8_t>(*high_ | source_);
+    *high_ = high;
+    if (high != 0) [[likely]] {
+      if (!(c.inputs & bit_)) {
+        c.irr |= bit_;
+        c.inputs |= bit_;
+      }
+      return;
+    }
   } else {
-    c.inputs &= static_cast<std::uint8_t>(~bit_);
+    const auto high = static_cast<std::uint8_t>(*high_ & ~source_);
+    *high_ = high;
+    if (high != 0) return;  // another source holds the input high
   }
+  c.inputs &= static_cast<std::uint8_t>(~bit_);
 }
 
 }  // namespace pc

@@ -72,8 +72,14 @@ std::uint8_t* advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) 
   return at == end ? start : at;
 }
 
-[[gnu::always_inline]] inline void waitForLsr(UartRegisters& regs, std::uint8_t bit) {
-  while ((regs.in(uart::kLsr)&bit) == 0) {
+// The routines below take their registers as UartRegisters, or as
+// pc::Board::UartBlock where the UART is known to answer its block and the
+// interrupt flag is off (the handler and putChar): the same accesses.
+template <typename Registers>
+[[gnu::always_inline]] inline void waitForLsr(Registers& regs, std::uint8_t bit) {
+  for (;;) {
+    const std::uint8_t lsr = regs.in(uart::kLsr);
+    if ((lsr & bit) != 0) return;
   }
 }
 void waitForLsr(std::uint16_t base, std::uint8_t bit) {
@@ -83,7 +89,8 @@ void waitForLsr(std::uint16_t base, std::uint8_t bit) {
 
 // The receive steps for the byte (and, in FIFO mode, every byte after it)
 // that the IIR value `iir` announced.
-void receiveBytes(PortRecord* port, std::uint8_t iir, UartRegisters& regs) {
+template <typename Registers>
+void receiveBytes(PortRecord* port, std::uint8_t iir, Registers& regs) {
   const bool fifo = (iir & uart::kIirFifoEnabled) != 0;
   for (;;) {
     const std::uint8_t byte = regs.in(uart::kRbr);
@@ -138,8 +145,8 @@ class FlagOff {
 };
 
 // sendDirect's steps, inline where a byte of the ring is sent.
-[[gnu::always_inline]] inline void sendByte(PortRecord* port, std::uint8_t byte,
-                                            UartRegisters& regs) {
+template <typename Registers>
+[[gnu::always_inline]] inline void sendByte(PortRecord* port, std::uint8_t byte, Registers& regs) {
   // With the THR-empty interrupt on, the next byte follows from it.
   if (port->txIntOn) port->txIdle = false;
   waitForLsr(regs, uart::kLsrThrEmpty);
@@ -148,7 +155,8 @@ class FlagOff {
 
 // transmitNext's steps, inline in the handler's THR-empty case and in
 // putChar.
-[[gnu::always_inline]] inline void sendNext(PortRecord* port, UartRegisters& regs) {
+template <typename Registers>
+[[gnu::always_inline]] inline void sendNext(PortRecord* port, Registers& regs) {
   if (((port->msr ^ port->lineExpect) & port->lineMask) != 0) {
     port->txBlocked = kHeldByLines;
     return;
@@ -165,25 +173,9 @@ class FlagOff {
   port->txOut = advance(port->txOut, port->txBuf, port->txEnd);
 }
 
-template <std::uint8_t Entry>
-void entryStub() {
-  // Only an open port's vector points here, so its slot holds the record.
-  PortRecord* port = portSlot(Entry);
-  if (port != nullptr) uartInterrupt(port);
-}
-
-constexpr std::array<pc::InterruptHandler, kInterruptEntries> kEntryStubs = {
-    &entryStub<1>, &entryStub<2>, &entryStub<3>, &entryStub<4>};
-
-}  // namespace
-
-pc::InterruptHandler interruptEntry(std::uint8_t entry) {
-  return entry >= 1 && entry <= kInterruptEntries ? kEntryStubs[entry - 1u] : nullptr;
-}
-
-void uartInterrupt(PortRecord* port) {
-  // The board runs a handler with the interrupt flag off.
-  UartRegisters regs(pc::currentBoard(), port->base, UartRegisters::kFlagOff);
+// uartInterrupt's steps.
+template <typename Registers>
+[[gnu::always_inline]] inline void serviceInterrupt(PortRecord* port, Registers& regs) {
   for (std::uint8_t iir = regs.in(uart::kIir); (iir & uart::kIirNoInterrupt) == 0;
        iir = regs.in(uart::kIir)) {
     switch (sourceOf(iir)) {
@@ -220,6 +212,34 @@ void uartInterrupt(PortRecord* port) {
     const std::uint8_t ier = regs.in(uart::kIer);
     regs.out(uart::kIer, 0);
     regs.out(uart::kIer, ier);
+  }
+}
+
+template <std::uint8_t Entry>
+void entryStub() {
+  // Only an open port's vector points here, so its slot holds the record.
+  PortRecord* port = portSlot(Entry);
+  if (port != nullptr) uartInterrupt(port);
+}
+
+constexpr std::array<pc::InterruptHandler, kInterruptEntries> kEntryStubs = {
+    &entryStub<1>, &entryStub<2>, &entryStub<3>, &entryStub<4>};
+
+}  // namespace
+
+pc::InterruptHandler interruptEntry(std::uint8_t entry) {
+  return entry >= 1 && entry <= kInterruptEntries ? kEntryStubs[entry - 1u] : nullptr;
+}
+
+void uartInterrupt(PortRecord* port) {
+  // The board runs a handler with the interrupt flag off.
+  pc::Board& board = pc::currentBoard();
+  if (pc::Uart16550* const chip = board.uartBlockAt(port->base); chip != nullptr) {
+    pc::Board::UartBlock regs(board, *chip);
+    serviceInterrupt(port, regs);
+  } else {
+    UartRegisters regs(board, port->base, UartRegisters::kFlagOff);
+    serviceInterrupt(port, regs);
   }
 }
 
@@ -307,8 +327,14 @@ void putChar(PortRecord* port, std::uint8_t ch) {
   ++port->txCount;
   port->txIn = advance(port->txIn, port->txBuf, port->txEnd);
   if (port->txIdle) {
-    UartRegisters regs(guard.board(), port->base, UartRegisters::kFlagOff);
-    sendNext(port, regs);
+    pc::Board& board = guard.board();
+    if (pc::Uart16550* const chip = board.uartBlockAt(port->base); chip != nullptr) {
+      pc::Board::UartBlock regs(board, *chip);
+      sendNext(port, regs);
+    } else {
+      UartRegisters regs(board, port->base, UartRegisters::kFlagOff);
+      sendNext(port, regs);
+    }
   }
 }
 

@@ -133,7 +133,10 @@ void echo(std::string_view text) {
   // Writing to the screen leaves the attribute as it is; a scroll is looked
   // at again below.
   std::uint8_t attribute = dos::textAttribute();
-  for (char c : text) {
+  const auto plain = [](char c) { return c != kLineFeed && c != kReturn && c != kBackspace; };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    std::size_t taken = 1;
     switch (c) {
       case kLineFeed:
         break;
@@ -147,10 +150,17 @@ void echo(std::string_view text) {
         writeAt(" ", s.localRow, s.localColumn, attribute);
         break;
       default:
-        writeAt(std::string_view(&c, 1), s.localRow, s.localColumn, attribute);
-        ++s.localColumn;
+        // Plain characters that stay on this row go in one write: the
+        // checks below change nothing before the last of them.
+        if (s.localRow <= s.bottomRow && s.localColumn < kScreenColumns) {
+          const std::size_t room = kScreenColumns + 1u - s.localColumn;
+          while (taken < room && i + taken < text.size() && plain(text[i + taken])) ++taken;
+        }
+        writeAt(text.substr(i, taken), s.localRow, s.localColumn, attribute);
+        s.localColumn = static_cast<std::uint8_t>(s.localColumn + taken);
         break;
     }
+    i += taken;
     if (s.localColumn > kScreenColumns) {
       s.localColumn = 1;
       ++s.localRow;
