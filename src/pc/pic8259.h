@@ -68,7 +68,13 @@ class InterruptControllers {
   // points into the controllers, which must outlive it.
   class Wire {
    public:
-    void drive(bool level) const;
+    void drive(bool level) const {
+      if (connected()) driveConnected(level);
+    }
+    // A wire made by wire() to an input 0..15; only such a wire may be
+    // driven by driveConnected.
+    bool connected() const { return controller_ != nullptr; }
+    void driveConnected(bool level) const;
 
    private:
     friend class InterruptControllers;
@@ -218,8 +224,7 @@ class InterruptControllers {
   std::array<std::uint8_t, 16> sources_{};  // driveIrq's sources driving each input high
 };
 
-inline void InterruptControllers::Wire::drive(bool level) const {
-  if (controller_ == nullptr) return;
+inline void InterruptControllers::Wire::driveConnected(bool level) const {
   // setIrqLevel(irq, high != 0): a rising input latches its request.
   Controller& c = *controller_;
   if (level) {

@@ -69,14 +69,13 @@ Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(opt
 }
 
 void Uart16550::setInterruptOutput(std::function<void(bool level)> pin) {
-  wired_ = false;
+  wire_ = InterruptControllers::Wire();
   pin_ = std::move(pin);
   if (irq_level_ && pin_) pin_(true);
 }
 
 void Uart16550::wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source) {
   pin_ = nullptr;
-  wired_ = true;
   wire_ = pics.wire(irq, source);
   if (irq_level_) wire_.drive(true);
 }

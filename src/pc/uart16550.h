@@ -334,8 +334,8 @@ class Uart16550 {
     const bool level = (sources_ & enabled_sources_) != 0 && (mcr_ & uart::kMcrOut2) != 0;
     if (level != irq_level_) {
       irq_level_ = level;
-      if (wired_) {
-        wire_.drive(level);
+      if (wire_.connected()) {
+        wire_.driveConnected(level);
       } else {
         callPin(level);
       }
@@ -349,7 +349,7 @@ class Uart16550 {
   bool pump_only_paced_ = false;
   bool paced_sent_ = false;  // pace: a byte has gone through the shift register
   std::function<void(bool)> pin_;
-  bool wired_ = false;  // the output drives wire_, not pin_
+  // Once wired to an input, the output drives wire_, not pin_.
   InterruptControllers::Wire wire_;
   bool irq_level_ = false;
 
