@@ -254,6 +254,28 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
   EXPECT_EQ(last, "!");
 }
 
+// A UART hands each byte over as it is written (sendIfReady): bytes queued
+// behind others, across the queue's growth and its moves as the reader
+// takes some, all arrive once, in order.
+TEST(SocketLine, BytesHandedOverOneByOneArriveInOrderAcrossTheQueuesGrowth) {
+  SocketPair pair;
+  const int small = 4096;
+  setsockopt(pair.line.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto line = fdLine(pair.line.get());
+
+  const std::string sent = pattern(3 * StreamLine::kBackPressureBytes);
+  std::string got;
+  std::size_t next = 0;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    while (next < sent.size() && line->sendIfReady(static_cast<std::uint8_t>(sent[next]))) ++next;
+    got += readNow(pair.peer.get());
+    return next == sent.size() && !line->wantsWritable();
+  }));
+  got += readNow(pair.peer.get());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "every byte once, in order";
+}
+
 TEST(SocketLine, WritingToAPeerThatStoppedReadingDropsCarrierWithoutSigpipe) {
   // A send without MSG_NOSIGNAL would end the test program.
   test_support::PipeSignalAtDefault sigpipe_kills;
