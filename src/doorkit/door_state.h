@@ -77,7 +77,11 @@ struct DoorState {
   std::uint8_t savedRow = 0;
 };
 
-// The one instance.
-DoorState& doorState();
+// The one instance (inline: the door's output asks for it on every piece
+// of text it sends).
+inline DoorState& doorState() {
+  static DoorState state;
+  return state;
+}
 
 }  // namespace kit

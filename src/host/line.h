@@ -72,6 +72,13 @@ class Line {
   virtual bool readyToSend() { return true; }
   // Queues one byte for the far end; never blocks.
   virtual void send(std::uint8_t byte) = 0;
+  // send(byte) when readyToSend(), in one call; false (nothing sent) when
+  // not. A line may answer it more cheaply than the two calls.
+  virtual bool sendIfReady(std::uint8_t byte) {
+    if (!readyToSend()) return false;
+    send(byte);
+    return true;
+  }
 
   // DTR and RTS as the UART's MCR drives them. Dropping DTR hangs a socket up.
   virtual void setModemControl(bool dtr, bool rts) = 0;

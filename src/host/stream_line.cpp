@@ -70,8 +70,7 @@ bool StreamLine::carrierWhileOpen() const {
 
 void StreamLine::markEnded() {
   ended_ = true;
-  send_queue_.clear();
-  send_head_ = 0;
+  send_head_ = send_end_ = 0;
 }
 
 bool StreamLine::readInput() {
@@ -158,11 +157,11 @@ bool StreamLine::writeOutput() {
     return true;
   }
   if (queuedBytes() == 0) {
-    send_queue_.clear();
-    send_head_ = 0;
+    send_head_ = send_end_ = 0;
   } else if (send_head_ >= kSendQueueBytes / 4) {
-    send_queue_.erase(send_queue_.begin(),
-                      send_queue_.begin() + static_cast<std::ptrdiff_t>(send_head_));
+    std::copy(send_queue_.begin() + static_cast<std::ptrdiff_t>(send_head_),
+              send_queue_.begin() + static_cast<std::ptrdiff_t>(send_end_), send_queue_.begin());
+    send_end_ -= send_head_;
     send_head_ = 0;
   }
   return moved;
@@ -218,8 +217,39 @@ void StreamLine::send(std::uint8_t byte) {
   const std::size_t queued = queuedBytes();
   if (queued >= kSendQueueBytes) return;
   if (queued == 0) last_drain_us_ = now();
-  send_queue_.push_back(byte);
+  appendQueued(byte);
   ++queued_total_;
+}
+
+bool StreamLine::sendIfReady(std::uint8_t byte) {
+  // A byte behind others in the queue, with room in its storage: no clock
+  // to read, nothing to grow, so the call makes no call of its own.
+  const std::size_t queued = queuedBytes();
+  if (queued != 0 && queued < kBackPressureBytes && send_end_ < send_queue_.size() && attached() &&
+      !hung_up_ && !ended_) [[likely]] {
+    send_queue_[send_end_++] = byte;
+    ++queued_total_;
+    return true;
+  }
+  return sendIfReadyOtherwise(byte);
+}
+
+bool StreamLine::sendIfReadyOtherwise(std::uint8_t byte) {
+  if (!attached() || hung_up_ || ended_) return true;  // as readyToSend and send
+  const std::size_t queued = queuedBytes();
+  if (queued >= kBackPressureBytes) return false;
+  if (queued == 0) last_drain_us_ = now();
+  appendQueued(byte);
+  ++queued_total_;
+  return true;
+}
+
+void StreamLine::appendQueued(std::uint8_t byte) {
+  // The storage grows in steps and stays; bytes are queued behind send_end_.
+  if (send_end_ == send_queue_.size()) {
+    send_queue_.resize(std::max<std::size_t>(kSendQueueStep, 2 * send_queue_.size()));
+  }
+  send_queue_[send_end_++] = byte;
 }
 
 void StreamLine::setModemControl(bool dtr, bool /*rts*/) {
@@ -235,8 +265,7 @@ ModemInputs StreamLine::modemInputs() {
 void StreamLine::endAsHangUp() {
   if (hung_up_) return;
   hung_up_ = true;
-  send_queue_.clear();
-  send_head_ = 0;
+  send_head_ = send_end_ = 0;
   if (input_.access == Access::kSocket) shutdown(input_.fd, SHUT_RDWR);
   if (output_.access == Access::kSocket && output_.fd != input_.fd) {
     shutdown(output_.fd, SHUT_RDWR);

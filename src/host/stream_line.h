@@ -99,6 +99,7 @@ class StreamLine : public Line {
   std::optional<ReceivedByte> receive() override;
   bool readyToSend() override;
   void send(std::uint8_t byte) override;
+  bool sendIfReady(std::uint8_t byte) override;
   void setModemControl(bool dtr, bool rts) override;
   ModemInputs modemInputs() override;
   void setSettings(const LineSettings&) override {}
@@ -129,8 +130,11 @@ class StreamLine : public Line {
  private:
   bool readInput();
   bool writeOutput();
+  // sendIfReady's other cases: an empty queue, a full one, a line not up.
+  [[gnu::noinline]] bool sendIfReadyOtherwise(std::uint8_t byte);
   void markEnded();
-  std::size_t queuedBytes() const { return send_queue_.size() - send_head_; }
+  std::size_t queuedBytes() const { return send_end_ - send_head_; }
+  void appendQueued(std::uint8_t byte);
 
   Endpoint input_;
   Endpoint output_;
@@ -143,8 +147,12 @@ class StreamLine : public Line {
   std::size_t received_head_ = 0;
   std::size_t received_count_ = 0;
 
+  // The queued bytes are send_queue_[send_head_, send_end_); the storage
+  // beyond them is room to append into.
+  static constexpr std::size_t kSendQueueStep = 4096;
   std::vector<std::uint8_t> send_queue_;
   std::size_t send_head_ = 0;
+  std::size_t send_end_ = 0;
   std::int64_t last_drain_us_ = 0;  // when the queue last moved (or filled from empty)
   std::int64_t last_write_try_us_ = 0;
   // Gathering of streamed output: bytes ever queued, as the last pump saw

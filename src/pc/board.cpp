@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kPortCount = 0x10000;
 }  // namespace
 
-Board::Board() : port_owner_(kPortCount, 0) {
+Board::Board() : port_owner_(kPortCount, 0), uart_blocks_(kPortCount >> kUartBlockShift, nullptr) {
   powerUpVectors();
   for (std::uint16_t command : {pic::kFirstCommand, pic::kSecondCommand}) {
     PortRange range;
@@ -50,6 +50,7 @@ int Board::addPortRange(PortRange range) {
   range.id = next_port_id_++;
   ranges_.push_back(std::move(range));
   paintPorts(ranges_.size() - 1);
+  indexUartBlocks();
   return ranges_.back().id;
 }
 
@@ -67,19 +68,58 @@ void Board::removePortHandler(int id) {
   // order, so the later one still wins.
   std::fill(port_owner_.begin(), port_owner_.end(), std::uint16_t{0});
   for (std::size_t i = 0; i < ranges_.size(); ++i) paintPorts(i);
+  indexUartBlocks();
 }
 
-std::uint8_t Board::inOther(const PortRange& r, std::uint16_t port) {
-  if (r.device == PortDevice::kControllers) return pics_.read(port);
+void Board::indexUartBlocks() {
+  std::fill(uart_blocks_.begin(), uart_blocks_.end(), nullptr);
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    const PortRange& r = ranges_[i];
+    if (r.device != PortDevice::kUart || (r.first & kUartBlockMask) != 0 ||
+        r.count != kUartBlockMask + 1u || std::size_t{r.first} + r.count > kPortCount) {
+      continue;
+    }
+    const auto owner = static_cast<std::uint16_t>(i + 1);
+    const auto first = port_owner_.begin() + r.first;
+    if (std::all_of(first, first + r.count, [owner](std::uint16_t o) { return o == owner; })) {
+      uart_blocks_[r.first >> kUartBlockShift] = r.uart;
+    }
+  }
+  const std::uint16_t command_owner = port_owner_[pic::kFirstCommand];
+  pics_answer_first_command_ =
+      command_owner != 0 && ranges_[command_owner - 1u].device == PortDevice::kControllers;
+}
+
+std::uint8_t Board::inOther(std::uint16_t port) {
+  const std::uint16_t owner = port_owner_[port];
+  if (owner == 0) return 0xFF;
+  const PortRange& r = ranges_[owner - 1u];
+  switch (r.device) {
+    case PortDevice::kControllers:
+      return pics_.read(port);
+    case PortDevice::kUart:
+      return r.uart->read(static_cast<std::uint16_t>(port - r.first));
+    case PortDevice::kHandler:
+      break;
+  }
   return r.reader ? r.reader(port) : std::uint8_t{0xFF};
 }
 
-void Board::outOther(const PortRange& r, std::uint16_t port, std::uint8_t value) {
-  if (r.device == PortDevice::kControllers) {
-    pics_.write(port, value);
-  } else if (r.writer) {
-    r.writer(port, value);
+void Board::outOther(std::uint16_t port, std::uint8_t value) {
+  const std::uint16_t owner = port_owner_[port];
+  if (owner == 0) return;
+  const PortRange& r = ranges_[owner - 1u];
+  switch (r.device) {
+    case PortDevice::kControllers:
+      pics_.write(port, value);
+      return;
+    case PortDevice::kUart:
+      r.uart->write(static_cast<std::uint16_t>(port - r.first), value);
+      return;
+    case PortDevice::kHandler:
+      break;
   }
+  if (r.writer) r.writer(port, value);
 }
 
 void Board::deliverRequested() {
@@ -88,33 +128,24 @@ void Board::deliverRequested() {
 
 // ---- CPU ----
 
-bool Board::disableInterrupts() { return std::exchange(interrupt_flag_, false); }
-
-void Board::enableInterrupts() {
-  const bool was = std::exchange(interrupt_flag_, true);
-  if (!was) deliverInterrupts();
-}
-
-void Board::restoreInterrupts(bool previous) {
-  if (previous) {
-    enableInterrupts();
-  } else {
-    interrupt_flag_ = false;
-  }
-}
-
 void Board::deliverInterrupts() {
-  if (!interrupt_flag_ || delivering_) return;
+  if (interrupt_flag_ && !delivering_) deliverWhileRequested();
+}
+
+void Board::deliverWhileRequested() {
   delivering_ = true;
-  // acknowledge() answers nothing exactly when nothing is deliverable.
-  while (interrupt_flag_) {
-    const std::optional<std::uint8_t> number = pics_.acknowledge();
-    if (!number) break;
-    const InterruptHandler handler = vectors_[*number];
+  // acknowledge() answers nothing exactly when nothing is deliverable; after
+  // a handler (the IRET turns the flag on) nothing is when nothing is
+  // requested at all, the usual case.
+  for (;;) {
+    const int number = pics_.acknowledgeVector();
+    if (number < 0) break;
+    const InterruptHandler handler = vectors_[static_cast<std::size_t>(number)];
     interrupt_flag_ = false;
     ++delivered_;
     if (handler != nullptr) handler();
     interrupt_flag_ = true;  // the IRET
+    if (!pics_.anyRequest()) break;
   }
   delivering_ = false;
 }

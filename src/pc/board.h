@@ -23,12 +23,14 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/idle.h"
@@ -57,39 +59,140 @@ class Board {
   int addPortHandler(std::uint16_t first, std::uint16_t count, PortReader reader,
                      PortWriter writer);
   void removePortHandler(int id);
-  // A port access goes through the table of port owners straight to the
-  // chip that answers it (the 8259 pair, a UART) or to a registered
-  // handler; then the interrupts it made deliverable are delivered.
+  // A port access goes straight to the chip that answers it: a mapped
+  // UART's eight registers through the table of UARTs by 8-port block,
+  // anything else (the 8259 pair, a registered handler, a UART partly
+  // covered by a handler, nobody) through the table of port owners. Then
+  // the interrupts it made deliverable are delivered.
   [[gnu::always_inline]] std::uint8_t in(std::uint16_t port) {
-    std::uint8_t value = 0xFF;
-    if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
-      const PortRange& r = ranges_[owner - 1u];
-      if (r.device == PortDevice::kUart) {
-        value = r.uart->read(static_cast<std::uint16_t>(port - r.first));
-      } else {
-        value = inOther(r, port);
-      }
+    std::uint8_t value;
+    if (Uart16550* const uart = uart_blocks_[port >> kUartBlockShift]; uart != nullptr) {
+      value = uart->read(static_cast<std::uint16_t>(port & kUartBlockMask));
+    } else {
+      value = inOther(port);
     }
     afterAccess();
     return value;
   }
   [[gnu::always_inline]] void out(std::uint16_t port, std::uint8_t value) {
-    if (const std::uint16_t owner = port_owner_[port]; owner != 0) {
-      const PortRange& r = ranges_[owner - 1u];
-      if (r.device == PortDevice::kUart) {
-        r.uart->write(static_cast<std::uint16_t>(port - r.first), value);
-      } else {
-        outOther(r, port, value);
-      }
+    if (port == pic::kFirstCommand && pics_answer_first_command_) {
+      // The end of interrupt every IRQ 0-7 handler sends.
+      pics_.write(port, value);
+    } else if (Uart16550* const uart = uart_blocks_[port >> kUartBlockShift]; uart != nullptr) {
+      uart->write(static_cast<std::uint16_t>(port & kUartBlockMask), value);
+    } else {
+      outOther(port, value);
     }
     afterAccess();
   }
 
+  // The registers of a device at `base`, as a driver names its UART's:
+  // in(offset) and out(offset) are in(base + offset) and out(base + offset)
+  // for register `offset` (0..7). The UART answering the block of eight
+  // at `base` is looked up once, when made, so a routine's run of accesses
+  // reaches its registers through one pointer; it holds while the ports'
+  // owners stay as they are, which no register access changes (only
+  // attaching a COM port or adding and removing a handler does). Made with
+  // the interrupt flag off (in an interrupt handler, or a foreground step
+  // with interrupts disabled), its accesses skip the look for deliverable
+  // requests, which finds nothing to do while the flag is off: so it lives
+  // no longer than the flag stays as it was. Made with kFlagOff, it is
+  // known to be off where it is made (the check goes at compile time).
+  //
+  //   pc::Board::Registers regs(board, 0x3F8);
+  //   const std::uint8_t iir = regs.in(pc::uart::kIir);
+  //   regs.out(pc::uart::kIer, 0x0F);
+  class Registers {
+   public:
+    struct FlagOff {};
+    static constexpr FlagOff kFlagOff{};
+    Registers(Board& board, std::uint16_t base)
+        : board_(board),
+          base_(base),
+          uart_(board.uartBlockAt(base)),
+          deliver_(board.interrupt_flag_) {}
+    Registers(Board& board, std::uint16_t base, FlagOff /*off*/)
+        : board_(board), base_(base), uart_(board.uartBlockAt(base)), deliver_(false) {
+      assert(!board.interrupt_flag_);
+    }
+    [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) {
+      std::uint8_t value;
+      if (uart_ != nullptr && offset <= kUartBlockMask) {
+        value = uart_->read(offset);
+      } else {
+        value = board_.inOther(static_cast<std::uint16_t>(base_ + offset));
+      }
+      if (deliver_) board_.afterAccess();
+      return value;
+    }
+    [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) {
+      if (uart_ != nullptr && offset <= kUartBlockMask) {
+        uart_->write(offset, value);
+      } else {
+        board_.outOther(static_cast<std::uint16_t>(base_ + offset), value);
+      }
+      if (deliver_) board_.afterAccess();
+    }
+    Board& board() { return board_; }
+
+   private:
+    Board& board_;
+    std::uint16_t base_;
+    Uart16550* uart_;
+    bool deliver_;  // the interrupt flag was on when made
+  };
+
+  // The UART that answers all eight ports of the block at `base` (a
+  // multiple of 8), else nullptr.
+  Uart16550* uartBlockAt(std::uint16_t base) const {
+    return (base & kUartBlockMask) == 0 ? uart_blocks_[base >> kUartBlockShift] : nullptr;
+  }
+  // Registers with the UART known to answer the whole block (uartBlockAt)
+  // and the interrupt flag off: each access is the chip's register, with
+  // nothing to decide on the way. Offsets 0..7.
+  class UartBlock {
+   public:
+    UartBlock(Board& board, Uart16550& uart) : board_(board), uart_(uart) {
+      assert(!board.interrupt_flag_);
+    }
+    [[gnu::always_inline]] std::uint8_t in(std::uint16_t offset) {
+      assert(offset <= kUartBlockMask);
+      return uart_.read(offset);
+    }
+    [[gnu::always_inline]] void out(std::uint16_t offset, std::uint8_t value) {
+      assert(offset <= kUartBlockMask);
+      uart_.write(offset, value);
+    }
+    Board& board() { return board_; }
+
+   private:
+    Board& board_;
+    Uart16550& uart_;
+  };
+
+  // One access through Registers.
+  [[gnu::always_inline]] std::uint8_t inRegister(std::uint16_t base, std::uint16_t offset) {
+    return Registers(*this, base).in(offset);
+  }
+  [[gnu::always_inline]] void outRegister(std::uint16_t base, std::uint16_t offset,
+                                          std::uint8_t value) {
+    Registers(*this, base).out(offset, value);
+  }
+
   // ---- The CPU's interrupt flag ----
   bool interruptsEnabled() const { return interrupt_flag_; }
-  bool disableInterrupts();
-  void enableInterrupts();
-  void restoreInterrupts(bool previous);
+  bool disableInterrupts() { return std::exchange(interrupt_flag_, false); }
+  void enableInterrupts() {
+    const bool was = std::exchange(interrupt_flag_, true);
+    if (!was && !delivering_ && pics_.anyRequest()) deliverWhileRequested();
+  }
+  void restoreInterrupts(bool previous) {
+    if (previous) {
+      enableInterrupts();
+    } else {
+      interrupt_flag_ = false;
+    }
+  }
   // Delivers while the flag is on and the controllers have a request.
   void deliverInterrupts();
   // Handlers run so far: a figure of the board, for benchmarks and tests.
@@ -167,14 +270,20 @@ class Board {
   void powerUpVectors();
   int addPortRange(PortRange range);
   void paintPorts(std::size_t index);
-  // The accesses to the 8259 pair and to registered handlers.
-  std::uint8_t inOther(const PortRange& r, std::uint16_t port);
-  void outOther(const PortRange& r, std::uint16_t port, std::uint8_t value);
+  // Notes in uart_blocks_ the UARTs that answer all eight ports of their
+  // block, and whether the 8259 pair answers port 20h, after the port
+  // owners changed.
+  void indexUartBlocks();
+  // The accesses that do not go to a UART's block: through the port owners.
+  std::uint8_t inOther(std::uint16_t port);
+  void outOther(std::uint16_t port, std::uint8_t value);
   void afterAccess() {
     if (interrupt_flag_ && !delivering_ && pics_.anyRequest()) deliverRequested();
   }
   // deliverInterrupts when a request is deliverable (8259 rules).
   void deliverRequested();
+  // deliverInterrupts with the flag on and no delivery under way.
+  void deliverWhileRequested();
   void forgetUartLevel(int com);
 
   // In registration order; a later one wins where two overlap.
@@ -183,6 +292,15 @@ class Board {
   // that answers it, 0 for none: an access looks its owner up, never
   // searches. Repainted from ranges_ when one is removed.
   std::vector<std::uint16_t> port_owner_;
+  // For each block of eight ports (port >> 3), the UART that answers all
+  // eight of them, else nullptr: the accesses a driver makes for every byte
+  // take one load to their chip.
+  static constexpr int kUartBlockShift = 3;
+  static constexpr std::uint16_t kUartBlockMask = 7;
+  std::vector<Uart16550*> uart_blocks_;
+  // Port 20h (the first 8259's command port) is the 8259 pair's, not
+  // covered by a handler.
+  bool pics_answer_first_command_ = false;
   int next_port_id_ = 1;
   bool interrupt_flag_ = true;
   bool delivering_ = false;

@@ -39,4 +39,14 @@ class PortRegistration {
   currentBoard().out(port, value);
 }
 
+// The same for register `offset` of the device at `base` (a UART's
+// registers: pc/uart_registers.h), port base + offset.
+[[gnu::always_inline]] inline std::uint8_t inRegister(std::uint16_t base, std::uint16_t offset) {
+  return currentBoard().inRegister(base, offset);
+}
+[[gnu::always_inline]] inline void outRegister(std::uint16_t base, std::uint16_t offset,
+                                               std::uint8_t value) {
+  currentBoard().outRegister(base, offset, value);
+}
+
 }  // namespace pc

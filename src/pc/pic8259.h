@@ -56,8 +56,42 @@
 namespace pc {
 
 class InterruptControllers {
+ private:
+  struct Controller;
+
  public:
   InterruptControllers();
+
+  // One source's wire to an input, found once: drive(level) is
+  // driveIrq(irq, source, level), as a UART's output drives its IRQ at
+  // every change. A wire to an input outside 0..15 drives nothing. It
+  // points into the controllers, which must outlive it.
+  class Wire {
+   public:
+    void drive(bool level) const {
+      if (connected()) driveConnected(level);
+    }
+    // A wire made by wire() to an input 0..15; only such a wire may be
+    // driven by driveConnected.
+    bool connected() const { return controller_ != nullptr; }
+    void driveConnected(bool level) const;
+
+   private:
+    friend class InterruptControllers;
+    std::uint8_t* high_ = nullptr;  // the input's sources driving it high
+    Controller* controller_ = nullptr;
+    std::uint8_t bit_ = 0;  // the input's bit on its controller
+    std::uint8_t source_ = 0;
+  };
+  Wire wire(int irq, std::uint8_t source) {
+    Wire w;
+    if (irq < 0 || irq > 15) return w;
+    w.high_ = &sources_[static_cast<std::size_t>(irq)];
+    w.controller_ = irq < 8 ? &first_ : &second_;
+    w.bit_ = static_cast<std::uint8_t>(1u << (irq & 7));
+    w.source_ = source;
+    return w;
+  }
 
   // Ports 20h, 21h, A0h, A1h; any other port reads FFh and ignores writes.
   std::uint8_t read(std::uint16_t port) const;
@@ -112,9 +146,36 @@ class InterruptControllers {
   // first's IR2) and its vector is answered. Nothing when none is
   // deliverable.
   std::optional<std::uint8_t> acknowledge() {
-    if (!anyRequest()) return std::nullopt;
+    const int number = acknowledgeVector();
+    if (number < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(number);
+  }
+  // The same, answering the vector as a number and -1 for none: a request
+  // of the first controller alone is its lowest unmasked request bit
+  // against its lowest in-service bit.
+  [[gnu::always_inline]] int acknowledgeVector() {
+    if (second_.irr == 0) {
+      // The second controller's output is low: the first answers alone.
+      const auto requests = static_cast<std::uint8_t>(first_.irr & ~first_.imr);
+      if (requests == 0) return -1;
+      // The lowest set bit: the highest priority request, then whether it
+      // is above every level in service (a lower bit than the lowest ISR
+      // bit, which for an empty ISR is any bit).
+      const auto bit = static_cast<std::uint8_t>(requests & -requests);
+      const std::uint8_t isr = first_.isr;
+      if (isr != 0 && bit >= static_cast<std::uint8_t>(isr & -isr)) return -1;
+      first_.isr = static_cast<std::uint8_t>(isr | bit);
+      first_.irr = static_cast<std::uint8_t>(first_.irr & ~bit);
+      return first_.vector_base + std::countr_zero(bit);
+    }
+    return acknowledgeCascaded();
+  }
+
+ private:
+  // acknowledgeVector with a request of the second controller latched.
+  int acknowledgeCascaded() {
     const int level = pendingLevel(first_, firstRequests());
-    if (level < 0) return std::nullopt;
+    if (level < 0) return -1;
     first_.isr |= levelBit(level);
     const int slave_level = level == pic::kCascadeIrq ? pendingLevel(second_, second_.irr) : -1;
     if (slave_level >= 0) {
@@ -122,13 +183,12 @@ class InterruptControllers {
       // (a device on IRQ 2) stays for later.
       second_.irr &= static_cast<std::uint8_t>(~levelBit(slave_level));
       second_.isr |= levelBit(slave_level);
-      return static_cast<std::uint8_t>(second_.vector_base + slave_level);
+      return second_.vector_base + slave_level;
     }
     first_.irr &= static_cast<std::uint8_t>(~levelBit(level));
-    return static_cast<std::uint8_t>(first_.vector_base + level);
+    return first_.vector_base + level;
   }
 
- private:
   struct Controller {
     std::uint8_t irr = 0;          // latched requests
     std::uint8_t isr = 0;          // levels in service
@@ -163,5 +223,26 @@ class InterruptControllers {
   Controller second_;
   std::array<std::uint8_t, 16> sources_{};  // driveIrq's sources driving each input high
 };
+
+inline void InterruptControllers::Wire::driveConnected(bool level) const {
+  // setIrqLevel(irq, high != 0): a rising input latches its request.
+  Controller& c = *controller_;
+  if (level) {
+    const auto high = static_cast<std::uint8_t>(*high_ | source_);
+    *high_ = high;
+    if (high != 0) [[likely]] {
+      if (!(c.inputs & bit_)) {
+        c.irr |= bit_;
+        c.inputs |= bit_;
+      }
+      return;
+    }
+  } else {
+    const auto high = static_cast<std::uint8_t>(*high_ & ~source_);
+    *high_ = high;
+    if (high != 0) return;  // another source holds the input high
+  }
+  c.inputs &= static_cast<std::uint8_t>(~bit_);
+}
 
 }  // namespace pc

@@ -69,17 +69,15 @@ Uart16550::Uart16550(host::Line& line, Options options) : line_(line), pace_(opt
 }
 
 void Uart16550::setInterruptOutput(std::function<void(bool level)> pin) {
-  wired_pics_ = nullptr;
+  wire_ = InterruptControllers::Wire();
   pin_ = std::move(pin);
   if (irq_level_ && pin_) pin_(true);
 }
 
 void Uart16550::wireInterruptOutput(InterruptControllers& pics, int irq, std::uint8_t source) {
   pin_ = nullptr;
-  wired_pics_ = &pics;
-  wired_irq_ = irq;
-  wired_source_ = source;
-  if (irq_level_) pics.driveIrq(irq, source, true);
+  wire_ = pics.wire(irq, source);
+  if (irq_level_) wire_.drive(true);
 }
 
 std::size_t Uart16550::rxCapacity() const { return fifo_on_ ? kFifoBytes : 1; }
@@ -133,7 +131,7 @@ std::uint8_t Uart16550::readOther(std::uint16_t offset) {
       if (dlab) return dll_;
       if (rx_.empty()) return rbr_last_;
       const std::uint8_t value = readRbr();
-      updatePin();
+      refreshSources();
       return value;
     }
     case kIer:
@@ -148,13 +146,13 @@ std::uint8_t Uart16550::readOther(std::uint16_t offset) {
       const bool had_errors = lsr_errors_ != 0;
       bool moved = false;
       const std::uint8_t value = readLsr(moved);
-      if (had_errors || moved) updatePin();
+      if (had_errors || moved) refreshSources();
       return value;
     }
     case kMsr: {
       const bool had_deltas = msr_deltas_ != 0;
       const std::uint8_t value = readMsr();
-      if (had_deltas) updatePin();
+      if (had_deltas) refreshSources();
       return value;
     }
     case kScr:
@@ -196,7 +194,7 @@ void Uart16550::writeOther(std::uint16_t offset, std::uint8_t value) {
     default:  // LSR (factory test) and MSR writes do nothing
       return;
   }
-  updatePin();
+  refreshSources();
 }
 
 std::uint8_t Uart16550::readRbr() {
@@ -239,7 +237,7 @@ std::uint8_t Uart16550::readMsr() {
 
 void Uart16550::writeThr(std::uint8_t value) {
   transmit();  // catch up first, so the clock's view is of this moment
-  thr_empty_pending_ = false;
+  setThrEmptyPending(false);
   if (tx_.size() < txCapacity()) tx_.push_back(value);
   transmit();
 }
@@ -301,7 +299,7 @@ void Uart16550::writeMcr(std::uint8_t value) {
 
 void Uart16550::deliver(host::ReceivedByte b) {
   accept(b);
-  updatePin();
+  refreshSources();
 }
 
 void Uart16550::accept(host::ReceivedByte b) {
@@ -352,7 +350,7 @@ bool Uart16550::transmit() {
     }
     tx_looked_us_ = t;
   }
-  if (moved && tx_.empty()) thr_empty_pending_ = true;
+  if (moved && tx_.empty()) setThrEmptyPending(true);
   return moved;
 }
 
@@ -377,7 +375,7 @@ bool Uart16550::waitedOnHeldTransmitter() {
   transmitted(tx_.front());
   tx_.pop_front();
   if (pace_) shift_busy_until_us_ = now() + characterTimeUs();
-  if (tx_.empty()) thr_empty_pending_ = true;
+  if (tx_.empty()) setThrEmptyPending(true);
   return true;
 }
 
@@ -392,7 +390,7 @@ void Uart16550::transmitted(std::uint8_t byte) {
 void Uart16550::clearTx() {
   if (tx_.empty()) return;
   tx_.clear();
-  thr_empty_pending_ = true;
+  setThrEmptyPending(true);
 }
 
 // --- modem lines ---
@@ -481,7 +479,7 @@ bool Uart16550::pump() {
       news = true;
     }
   }
-  updatePin();
+  refreshSources();
   activity = activity || irq_level_ != was_level;
   pump_only_paced_ = pace_ && activity && !news;
   return activity;
@@ -508,13 +506,19 @@ std::int64_t Uart16550::nextDeadlineUs() const {
   return deadline;
 }
 
-void Uart16550::setPin(bool level) {
-  irq_level_ = level;
-  if (wired_pics_ != nullptr) {
-    wired_pics_->driveIrq(wired_irq_, wired_source_, level);
-  } else if (pin_) {
-    pin_(level);
-  }
+void Uart16550::refreshSources() {
+  namespace src = uart_source;
+  std::uint8_t s = sources_ & src::kThrEmpty;
+  if (lsr_errors_ != 0) s |= src::kLineStatus;
+  if (!rx_.empty() && rx_.size() >= triggerLevel()) s |= src::kReceivedData;
+  if (fifo_on_ && time_out_) s |= src::kTimeOut;
+  if (msr_deltas_ != 0) s |= src::kModemStatus;
+  sources_ = s;
+  evaluatePin();
+}
+
+void Uart16550::callPin(bool level) {
+  if (pin_) pin_(level);
 }
 
 }  // namespace pc

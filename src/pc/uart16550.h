@@ -103,24 +103,48 @@ struct PendingSources {
   bool modem_status = false;  // MSR bits 3-0
 };
 
+// The interrupt sources as bits in IER's order (an enable bit is its
+// source's bit), the character time-out beside received data.
+namespace uart_source {
+inline constexpr std::uint8_t kReceivedData = uart::kIerReceivedData;
+inline constexpr std::uint8_t kThrEmpty = uart::kIerThrEmpty;
+inline constexpr std::uint8_t kLineStatus = uart::kIerLineStatus;
+inline constexpr std::uint8_t kModemStatus = uart::kIerModemStatus;
+inline constexpr std::uint8_t kTimeOut = 0x10;
+// The sources IER enables (its bit 0 enables the time-out too).
+inline constexpr std::uint8_t enabledBy(std::uint8_t ier) {
+  return static_cast<std::uint8_t>((ier & 0x0F) | ((ier & kReceivedData) ? kTimeOut : 0));
+}
+// IIR bits 3-0 for each set of enabled pending sources: the highest by
+// priority, 01h for none.
+inline constexpr std::array<std::uint8_t, 32> kIirIds = [] {
+  std::array<std::uint8_t, 32> ids{};
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    ids[s] = (s & kLineStatus)     ? uart::kIirLineStatus
+             : (s & kReceivedData) ? uart::kIirReceivedData
+             : (s & kTimeOut)      ? uart::kIirCharTimeout
+             : (s & kThrEmpty)     ? uart::kIirThrEmpty
+             : (s & kModemStatus)  ? uart::kIirModemStatus
+                                   : uart::kIirNoInterrupt;
+  }
+  return ids;
+}();
+}  // namespace uart_source
+
 // The IIR value for these enable bits and pending sources: the highest
 // enabled pending source by priority (bit 0 set when none), bits 7-6 11b in
 // FIFO mode. The time-out is reported only in FIFO mode; when it and
-// received data are both pending, received data is reported.
+// received data are both pending, received data is reported. (The UART
+// answers from the same table.)
 inline std::uint8_t iirFor(std::uint8_t ier, PendingSources pending, bool fifo_on) {
-  std::uint8_t id = uart::kIirNoInterrupt;
-  if ((ier & uart::kIerLineStatus) && pending.line_status) {
-    id = uart::kIirLineStatus;
-  } else if ((ier & uart::kIerReceivedData) && pending.received_data) {
-    id = uart::kIirReceivedData;
-  } else if ((ier & uart::kIerReceivedData) && pending.time_out && fifo_on) {
-    id = uart::kIirCharTimeout;
-  } else if ((ier & uart::kIerThrEmpty) && pending.thr_empty) {
-    id = uart::kIirThrEmpty;
-  } else if ((ier & uart::kIerModemStatus) && pending.modem_status) {
-    id = uart::kIirModemStatus;
-  }
-  return static_cast<std::uint8_t>(id | (fifo_on ? uart::kIirFifoEnabled : 0));
+  namespace src = uart_source;
+  const auto bits = static_cast<std::uint8_t>((pending.line_status ? src::kLineStatus : 0) |
+                                              (pending.received_data ? src::kReceivedData : 0) |
+                                              (pending.time_out && fifo_on ? src::kTimeOut : 0) |
+                                              (pending.thr_empty ? src::kThrEmpty : 0) |
+                                              (pending.modem_status ? src::kModemStatus : 0));
+  return static_cast<std::uint8_t>(src::kIirIds[bits & src::enabledBy(ier)] |
+                                   (fifo_on ? uart::kIirFifoEnabled : 0));
 }
 
 // A first-in first-out queue of at most the chip's 16 entries, in place.
@@ -195,14 +219,19 @@ class Uart16550 {
       if (offset == uart::kThr && !pace_ && tx_.empty() && !loopBack()) {
         // With nothing waiting and no pace, the transmitter takes the byte
         // at once when the line is ready (no catch-up to make first).
-        thr_empty_pending_ = false;
-        if (line_.readyToSend()) {
-          line_.send(value);
-          thr_empty_pending_ = true;
+        if (line_.sendIfReady(value)) {
+          // THR empty stays pending as it was: the pin does not pulse.
+          if (!thrEmptyPending()) {
+            setThrEmptyPending(true);
+            evaluatePin();
+          }
         } else {
           tx_.push_back(value);
+          if (thrEmptyPending()) {
+            setThrEmptyPending(false);
+            evaluatePin();
+          }
         }
-        updatePin();
         return;
       }
     }
@@ -245,36 +274,26 @@ class Uart16550 {
   std::int64_t characterTimeUs() const;
   host::LineSettings settingsFromRegisters() const;
   bool loopBack() const { return (mcr_ & uart::kMcrLoop) != 0; }
-  PendingSources pending() const {
-    PendingSources p;
-    p.line_status = lsr_errors_ != 0;
-    p.received_data = !rx_.empty() && rx_.size() >= triggerLevel();
-    p.time_out = fifo_on_ && time_out_;
-    p.thr_empty = thr_empty_pending_;
-    p.modem_status = msr_deltas_ != 0;
-    return p;
-  }
   std::uint8_t readOther(std::uint16_t offset);
   void writeOther(std::uint16_t offset, std::uint8_t value);
   std::uint8_t readIir() {
-    const std::uint8_t value = iirFor(ier_, pending(), fifo_on_);
-    if ((value & (uart::kIirIdMask | uart::kIirNoInterrupt)) == uart::kIirThrEmpty) {
-      thr_empty_pending_ = false;
-      updatePin();
+    const std::uint8_t id = uart_source::kIirIds[sources_ & enabled_sources_];
+    if (id == uart::kIirThrEmpty) {
+      setThrEmptyPending(false);
+      evaluatePin();
     }
-    return value;
+    return static_cast<std::uint8_t>(id | (fifo_on_ ? uart::kIirFifoEnabled : 0));
   }
+  // Changes only the enabled sources (and THR empty, below); the pin is
+  // evaluated once, which leaves it as it was when neither changed.
   void writeIer(std::uint8_t value) {
-    const std::uint8_t ier = value & uart::kIerWritable;
-    bool changed = ier != ier_;
+    const auto ier = static_cast<std::uint8_t>(value & uart::kIerWritable);
     ier_ = ier;
+    enabled_sources_ = uart_source::enabledBy(ier);
     // The chip raises THR empty for an enable written while THR is empty;
     // drivers rewrite IER to restart their transmitter.
-    if ((ier_ & uart::kIerThrEmpty) && tx_.empty() && !thr_empty_pending_) {
-      thr_empty_pending_ = true;
-      changed = true;
-    }
-    if (changed) updatePin();
+    if ((ier & uart::kIerThrEmpty) && !thrEmptyPending() && tx_.empty()) setThrEmptyPending(true);
+    evaluatePin();
   }
 
   void accept(host::ReceivedByte b);
@@ -297,28 +316,41 @@ class Uart16550 {
   void pushOutputs();
   void setModemInputs(host::ModemInputs inputs);
   host::ModemInputs loopInputs() const;
-  // Evaluates the interrupt output; a change of level goes to setPin.
-  [[gnu::always_inline]] void updatePin() {
-    // Whether any enabled source is pending, which is what iirFor's
-    // priorities decide between (the trigger level is at least 1).
-    const bool enabled_pending = ((ier_ & uart::kIerThrEmpty) && thr_empty_pending_) ||
-                                 ((ier_ & uart::kIerLineStatus) && lsr_errors_ != 0) ||
-                                 ((ier_ & uart::kIerModemStatus) && msr_deltas_ != 0) ||
-                                 ((ier_ & uart::kIerReceivedData) &&
-                                  (rx_.size() >= triggerLevel() || (fifo_on_ && time_out_)));
-    const bool level = enabled_pending && (mcr_ & uart::kMcrOut2);
-    if (level != irq_level_) setPin(level);
+  // The pending sources as uart_source bits: THR empty is raised and
+  // cleared here as it happens; the others follow LSR's errors, the receive
+  // FIFO, the time-out and MSR's deltas, and are taken again from them
+  // (refreshSources) after every access or pump that can change one. So
+  // the IIR answer is a table look-up and the interrupt output one test.
+  bool thrEmptyPending() const { return (sources_ & uart_source::kThrEmpty) != 0; }
+  void setThrEmptyPending(bool on) {
+    sources_ = on ? static_cast<std::uint8_t>(sources_ | uart_source::kThrEmpty)
+                  : static_cast<std::uint8_t>(sources_ & ~uart_source::kThrEmpty);
   }
-  void setPin(bool level);
+  // The sources from the state they follow, then the interrupt output.
+  void refreshSources();
+  // Evaluates the interrupt output: an enabled source pending AND OUT2. A
+  // change of level drives the wired 8259 input (or the pin function).
+  [[gnu::always_inline]] void evaluatePin() {
+    const bool level = (sources_ & enabled_sources_) != 0 && (mcr_ & uart::kMcrOut2) != 0;
+    if (level != irq_level_) {
+      irq_level_ = level;
+      if (wire_.connected()) {
+        wire_.driveConnected(level);
+      } else {
+        callPin(level);
+      }
+    }
+  }
+  // The pin function's way of setting the output (setInterruptOutput).
+  void callPin(bool level);
 
   host::Line& line_;
   bool pace_ = false;
   bool pump_only_paced_ = false;
   bool paced_sent_ = false;  // pace: a byte has gone through the shift register
   std::function<void(bool)> pin_;
-  InterruptControllers* wired_pics_ = nullptr;
-  int wired_irq_ = 0;
-  std::uint8_t wired_source_ = 0;
+  // Once wired to an input, the output drives wire_, not pin_.
+  InterruptControllers::Wire wire_;
   bool irq_level_ = false;
 
   std::uint8_t dll_ = 1;
@@ -339,7 +371,8 @@ class Uart16550 {
   ChipFifo<std::uint8_t> tx_;             // THR / the transmit FIFO
   std::int64_t shift_busy_until_us_ = 0;  // pace: the shift register's byte ends
   std::int64_t tx_looked_us_ = 0;         // pace: the transmitter's last look at the clock
-  bool thr_empty_pending_ = false;
+  std::uint8_t sources_ = 0;              // uart_source bits pending
+  std::uint8_t enabled_sources_ = 0;      // IER as uart_source bits
   int held_lsr_reads_ = 0;  // LSR reads in a row with the line holding the transmitter
 
   host::ModemInputs line_inputs_;  // as the line reported them last

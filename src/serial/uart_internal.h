@@ -15,17 +15,29 @@
 
 #include "pc/cpu.h"
 #include "pc/io_bus.h"
+#include "pc/machine.h"
 #include "pc/uart_registers.h"
 #include "serial/port_record.h"
 
 namespace serial {
 
 // A UART register at base + offset (offsets in pc/uart_registers.h).
-inline std::uint8_t inReg(std::uint16_t base, std::uint16_t offset) {
-  return pc::inPort(static_cast<std::uint16_t>(base + offset));
+// Inline, so that each access reaches its register without a search.
+[[gnu::always_inline]] inline std::uint8_t inReg(std::uint16_t base, std::uint16_t offset) {
+  return pc::inRegister(base, offset);
 }
-inline void outReg(std::uint16_t base, std::uint16_t offset, std::uint8_t value) {
-  pc::outPort(static_cast<std::uint16_t>(base + offset), value);
+[[gnu::always_inline]] inline void outReg(std::uint16_t base, std::uint16_t offset,
+                                          std::uint8_t value) {
+  pc::outRegister(base, offset, value);
+}
+
+// The registers of the UART at `base` on the current board, found once for
+// a routine's run of accesses: regs.in(offset) is inReg(base, offset) and
+// regs.out(offset, value) outReg(base, offset, value), without finding the
+// machine and the UART again for each.
+using UartRegisters = pc::Board::Registers;
+inline UartRegisters uartRegisters(std::uint16_t base) {
+  return UartRegisters(pc::currentBoard(), base);
 }
 
 // Reads LSR, MSR, RBR and IIR, keeping the line and modem status in the

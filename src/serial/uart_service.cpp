@@ -8,6 +8,7 @@
 // between two of those is already indivisible with respect to the handler.
 
 #include "pc/interrupt_vectors.h"
+#include "pc/machine.h"
 #include "pc/pic_registers.h"
 #include "pc/uart_registers.h"
 #include "serial/memory.h"
@@ -71,18 +72,28 @@ std::uint8_t* advance(std::uint8_t* at, std::uint8_t* start, std::uint8_t* end) 
   return at == end ? start : at;
 }
 
-void waitForLsr(std::uint16_t base, std::uint8_t bit) {
-  while ((inReg(base, uart::kLsr) & bit) == 0) {
+// The routines below take their registers as UartRegisters, or as
+// pc::Board::UartBlock where the UART is known to answer its block and the
+// interrupt flag is off (the handler and putChar): the same accesses.
+template <typename Registers>
+[[gnu::always_inline]] inline void waitForLsr(Registers& regs, std::uint8_t bit) {
+  for (;;) {
+    const std::uint8_t lsr = regs.in(uart::kLsr);
+    if ((lsr & bit) != 0) return;
   }
+}
+void waitForLsr(std::uint16_t base, std::uint8_t bit) {
+  UartRegisters regs = uartRegisters(base);
+  waitForLsr(regs, bit);
 }
 
 // The receive steps for the byte (and, in FIFO mode, every byte after it)
 // that the IIR value `iir` announced.
-void receiveBytes(PortRecord* port, std::uint8_t iir) {
-  const std::uint16_t base = port->base;
+template <typename Registers>
+void receiveBytes(PortRecord* port, std::uint8_t iir, Registers& regs) {
   const bool fifo = (iir & uart::kIirFifoEnabled) != 0;
   for (;;) {
-    const std::uint8_t byte = inReg(base, uart::kRbr);
+    const std::uint8_t byte = regs.in(uart::kRbr);
     const bool obey = (port->swFlowMode & kSwObeyXoff) != 0;
     if (obey && byte == port->xoffChar) {
       port->txHeldByXoff = true;
@@ -100,7 +111,7 @@ void receiveBytes(PortRecord* port, std::uint8_t iir) {
           !port->rxLinesDropped) {
         port->mcr = static_cast<std::uint8_t>(port->mcr ^ port->rxLineMask);
         port->rxLinesDropped = true;
-        outReg(base, uart::kMcr, port->mcr);
+        regs.out(uart::kMcr, port->mcr);
       }
       if (port->rxCount >= port->rxSize) {
         // The byte is lost; the FIFO's next bytes wait for the next IIR read.
@@ -112,9 +123,95 @@ void receiveBytes(PortRecord* port, std::uint8_t iir) {
       ++port->rxCount;
     }
     if (!fifo) return;
-    const std::uint8_t lsr = inReg(base, uart::kLsr);
+    const std::uint8_t lsr = regs.in(uart::kLsr);
     port->lsr = static_cast<std::uint8_t>(port->lsr | lsr);
     if ((lsr & uart::kLsrDataReady) == 0) return;
+  }
+}
+
+// The interrupt flag off for a scope, as pc::InterruptsOff, with the
+// board's flag reached inline: putChar turns it off and on for every byte.
+class FlagOff {
+ public:
+  FlagOff() : board_(pc::currentBoard()), previous_(board_.disableInterrupts()) {}
+  ~FlagOff() { board_.restoreInterrupts(previous_); }
+  pc::Board& board() { return board_; }
+  FlagOff(const FlagOff&) = delete;
+  FlagOff& operator=(const FlagOff&) = delete;
+
+ private:
+  pc::Board& board_;
+  bool previous_;
+};
+
+// sendDirect's steps, inline where a byte of the ring is sent.
+template <typename Registers>
+[[gnu::always_inline]] inline void sendByte(PortRecord* port, std::uint8_t byte, Registers& regs) {
+  // With the THR-empty interrupt on, the next byte follows from it.
+  if (port->txIntOn) port->txIdle = false;
+  waitForLsr(regs, uart::kLsrThrEmpty);
+  regs.out(uart::kThr, byte);
+}
+
+// transmitNext's steps, inline in the handler's THR-empty case and in
+// putChar.
+template <typename Registers>
+[[gnu::always_inline]] inline void sendNext(PortRecord* port, Registers& regs) {
+  if (((port->msr ^ port->lineExpect) & port->lineMask) != 0) {
+    port->txBlocked = kHeldByLines;
+    return;
+  }
+  if ((port->swFlowMode & kSwObeyXoff) != 0) {
+    port->txBlocked = kHeldByXoff;
+    if (port->txHeldByXoff) return;
+  }
+  regs.out(uart::kIer, kIerSending);
+  port->txIntOn = true;
+  sendByte(port, *port->txOut, regs);
+  port->txBlocked = kNotHeld;
+  --port->txCount;
+  port->txOut = advance(port->txOut, port->txBuf, port->txEnd);
+}
+
+// uartInterrupt's steps.
+template <typename Registers>
+[[gnu::always_inline]] inline void serviceInterrupt(PortRecord* port, Registers& regs) {
+  for (std::uint8_t iir = regs.in(uart::kIir); (iir & uart::kIirNoInterrupt) == 0;
+       iir = regs.in(uart::kIir)) {
+    switch (sourceOf(iir)) {
+      case IirSource::kLineStatus:
+        port->lsr = static_cast<std::uint8_t>(port->lsr | regs.in(uart::kLsr));
+        break;
+      case IirSource::kReceivedData:
+        receiveBytes(port, iir, regs);
+        break;
+      case IirSource::kThrEmpty:
+        port->txIdle = true;
+        port->lsr = static_cast<std::uint8_t>(port->lsr | regs.in(uart::kLsr));
+        if (port->txCount != 0 && port->txBlocked == kNotHeld) {
+          sendNext(port, regs);
+        } else {
+          regs.out(uart::kIer, kIerIdle);
+          port->txIntOn = false;
+        }
+        break;
+      case IirSource::kModemStatus:
+        port->msr = static_cast<std::uint8_t>(regs.in(uart::kMsr) | (port->msr & kMsrKeptChanges));
+        // A change of CTS or DSR may release a held transmitter.
+        if (port->txCount != 0) transmitNext(port);
+        break;
+    }
+  }
+  if ((port->options & kOptionSecondController) != 0) {
+    regs.board().out(pic::kSecondCommand, pic::kNonSpecificEoi);
+  }
+  regs.board().out(pic::kFirstCommand, pic::kNonSpecificEoi);
+  if (!port->noRearm) {
+    // IER off and on again: a condition still pending raises the IRQ line
+    // anew, which an edge-triggered controller needs to see.
+    const std::uint8_t ier = regs.in(uart::kIer);
+    regs.out(uart::kIer, 0);
+    regs.out(uart::kIer, ier);
   }
 }
 
@@ -135,69 +232,25 @@ pc::InterruptHandler interruptEntry(std::uint8_t entry) {
 }
 
 void uartInterrupt(PortRecord* port) {
-  const std::uint16_t base = port->base;
-  for (std::uint8_t iir = inReg(base, uart::kIir); (iir & uart::kIirNoInterrupt) == 0;
-       iir = inReg(base, uart::kIir)) {
-    switch (sourceOf(iir)) {
-      case IirSource::kLineStatus:
-        port->lsr = static_cast<std::uint8_t>(port->lsr | inReg(base, uart::kLsr));
-        break;
-      case IirSource::kReceivedData:
-        receiveBytes(port, iir);
-        break;
-      case IirSource::kThrEmpty:
-        port->txIdle = true;
-        port->lsr = static_cast<std::uint8_t>(port->lsr | inReg(base, uart::kLsr));
-        if (port->txCount != 0 && port->txBlocked == kNotHeld) {
-          transmitNext(port);
-        } else {
-          outReg(base, uart::kIer, kIerIdle);
-          port->txIntOn = false;
-        }
-        break;
-      case IirSource::kModemStatus:
-        port->msr =
-            static_cast<std::uint8_t>(inReg(base, uart::kMsr) | (port->msr & kMsrKeptChanges));
-        // A change of CTS or DSR may release a held transmitter.
-        if (port->txCount != 0) transmitNext(port);
-        break;
-    }
-  }
-  if ((port->options & kOptionSecondController) != 0) {
-    pc::outPort(pic::kSecondCommand, pic::kNonSpecificEoi);
-  }
-  pc::outPort(pic::kFirstCommand, pic::kNonSpecificEoi);
-  if (!port->noRearm) {
-    // IER off and on again: a condition still pending raises the IRQ line
-    // anew, which an edge-triggered controller needs to see.
-    const std::uint8_t ier = inReg(base, uart::kIer);
-    outReg(base, uart::kIer, 0);
-    outReg(base, uart::kIer, ier);
+  // The board runs a handler with the interrupt flag off.
+  pc::Board& board = pc::currentBoard();
+  if (pc::Uart16550* const chip = board.uartBlockAt(port->base); chip != nullptr) {
+    pc::Board::UartBlock regs(board, *chip);
+    serviceInterrupt(port, regs);
+  } else {
+    UartRegisters regs(board, port->base, UartRegisters::kFlagOff);
+    serviceInterrupt(port, regs);
   }
 }
 
 void transmitNext(PortRecord* port) {
-  if (((port->msr ^ port->lineExpect) & port->lineMask) != 0) {
-    port->txBlocked = kHeldByLines;
-    return;
-  }
-  if ((port->swFlowMode & kSwObeyXoff) != 0) {
-    port->txBlocked = kHeldByXoff;
-    if (port->txHeldByXoff) return;
-  }
-  outReg(port->base, uart::kIer, kIerSending);
-  port->txIntOn = true;
-  sendDirect(port, *port->txOut);
-  port->txBlocked = kNotHeld;
-  --port->txCount;
-  port->txOut = advance(port->txOut, port->txBuf, port->txEnd);
+  UartRegisters regs = uartRegisters(port->base);
+  sendNext(port, regs);
 }
 
 void sendDirect(PortRecord* port, std::uint8_t byte) {
-  // With the THR-empty interrupt on, the next byte follows from it.
-  if (port->txIntOn) port->txIdle = false;
-  waitForLsr(port->base, uart::kLsrThrEmpty);
-  outReg(port->base, uart::kThr, byte);
+  UartRegisters regs = uartRegisters(port->base);
+  sendByte(port, byte, regs);
 }
 
 void getChar(PortRecord* port, std::uint8_t& ch) {
@@ -269,11 +322,20 @@ void putChar(PortRecord* port, std::uint8_t ch) {
     PortOps.reportError(port, status::kRingOverflow + status::kReported);
     return;
   }
-  pc::InterruptsOff guard;
+  FlagOff guard;
   *port->txIn = ch;
   ++port->txCount;
   port->txIn = advance(port->txIn, port->txBuf, port->txEnd);
-  startTransmit(port);
+  if (port->txIdle) {
+    pc::Board& board = guard.board();
+    if (pc::Uart16550* const chip = board.uartBlockAt(port->base); chip != nullptr) {
+      pc::Board::UartBlock regs(board, *chip);
+      sendNext(port, regs);
+    } else {
+      UartRegisters regs(board, port->base, UartRegisters::kFlagOff);
+      sendNext(port, regs);
+    }
+  }
 }
 
 void startTransmit(PortRecord* port) {

@@ -1,5 +1,6 @@
 #include "term/colour_codes.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.h"
@@ -76,6 +77,12 @@ std::string shownToken(std::string_view source) {
 std::vector<ColourPiece> colourPieces(std::string_view text) {
   using Kind = ColourPiece::Kind;
   std::vector<ColourPiece> pieces;
+  // Each code, literal and pause is a piece and may end a plain one before
+  // it: room for all of them at once, so no piece is moved.
+  const auto marks = std::count_if(text.begin(), text.end(), [](char c) {
+    return c == kCodeChar || c == kPauseChar || c == kLiteralMark;
+  });
+  pieces.reserve(2 * static_cast<std::size_t>(marks) + 1);
   std::size_t text_start = 0;  // where the plain characters before i begin
   const auto endText = [&](std::size_t at) {
     if (at <= text_start) return;

@@ -79,14 +79,30 @@ void rawText(std::string_view text) {
   DoorState& s = doorState();
   // A remote call whose port is not up has nowhere to send to.
   if (!s.doorInfo.localMode() && s.port != nullptr) {
+    // Room in the ring only grows while the handler sends and each putChar
+    // takes at most one byte of it, so the room counted down from the last
+    // look is never more than there is: the ring is asked again only when
+    // that count reaches 0, exactly when a look for each character could
+    // find it full.
+    std::uint16_t room = 0;
+    const auto put = [&](std::uint8_t byte) {
+      serial::PortOps.putChar(s.port, byte);
+      if (room > 0) --room;
+    };
     for (char c : text) {
-      if (serial::txFree(s.port) == 0) serial::drainOutput(s.port, kDrainWaitTicks);
+      if (room == 0) {
+        room = serial::txFree(s.port);
+        if (room == 0) {
+          serial::drainOutput(s.port, kDrainWaitTicks);
+          room = serial::txFree(s.port);
+        }
+      }
       if (c == kBackspace) {
-        serial::PortOps.putChar(s.port, kBackspace);
-        serial::PortOps.putChar(s.port, ' ');
-        serial::PortOps.putChar(s.port, kBackspace);
+        put(kBackspace);
+        put(' ');
+        put(kBackspace);
       } else {
-        serial::PortOps.putChar(s.port, static_cast<std::uint8_t>(c));
+        put(static_cast<std::uint8_t>(c));
       }
     }
   }
@@ -114,8 +130,13 @@ void scrollWindow() {
 void echo(std::string_view text) {
   rawText(text);
   DoorState& s = doorState();
-  for (char c : text) {
-    const std::uint8_t attribute = dos::textAttribute();
+  // Writing to the screen leaves the attribute as it is; a scroll is looked
+  // at again below.
+  std::uint8_t attribute = dos::textAttribute();
+  const auto plain = [](char c) { return c != kLineFeed && c != kReturn && c != kBackspace; };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    std::size_t taken = 1;
     switch (c) {
       case kLineFeed:
         break;
@@ -129,10 +150,17 @@ void echo(std::string_view text) {
         writeAt(" ", s.localRow, s.localColumn, attribute);
         break;
       default:
-        writeAt(std::string_view(&c, 1), s.localRow, s.localColumn, attribute);
-        ++s.localColumn;
+        // Plain characters that stay on this row go in one write: the
+        // checks below change nothing before the last of them.
+        if (s.localRow <= s.bottomRow && s.localColumn < kScreenColumns) {
+          const std::size_t room = kScreenColumns + 1u - s.localColumn;
+          while (taken < room && i + taken < text.size() && plain(text[i + taken])) ++taken;
+        }
+        writeAt(text.substr(i, taken), s.localRow, s.localColumn, attribute);
+        s.localColumn = static_cast<std::uint8_t>(s.localColumn + taken);
         break;
     }
+    i += taken;
     if (s.localColumn > kScreenColumns) {
       s.localColumn = 1;
       ++s.localRow;
@@ -141,6 +169,7 @@ void echo(std::string_view text) {
       s.localRow = s.bottomRow;
       s.localColumn = 1;
       scrollWindow();
+      attribute = dos::textAttribute();
     }
   }
 }
@@ -192,10 +221,10 @@ void colourCoded(std::string_view text, ShownCount& shown) {
   for (const ColourPiece& piece : colourPieces(text)) {
     switch (piece.kind) {
       case Kind::kText:
-        for (const char& c : piece.source) {
-          echo(std::string_view(&c, 1));
-          shown.add(1);
-        }
+        // A run of plain characters is echoed as one text: what the caller
+        // and the screen get is what echoing each character would give.
+        echo(piece.source);
+        shown.add(piece.source.size());
         break;
       case Kind::kColour:
         if (ansiMode()) {

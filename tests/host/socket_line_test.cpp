@@ -230,6 +230,7 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
   line->pump();
   EXPECT_TRUE(line->wantsWritable()) << "the peer has not read: output waits";
   EXPECT_FALSE(line->readyToSend()) << "a long queue holds the UART's transmitter";
+  EXPECT_FALSE(line->sendIfReady('!')) << "held: the byte is not taken";
   EXPECT_NE(line->nextDeadlineUs(), 0);
 
   std::string got;
@@ -243,6 +244,36 @@ TEST(SocketLine, OutputWaitsForASlowReaderAndTheQueueIsBounded) {
   EXPECT_TRUE(line->readyToSend()) << "drained: the transmitter goes on";
   EXPECT_EQ(line->nextDeadlineUs(), 0);
   EXPECT_EQ(line->modemInputs(), kConnected);
+
+  ASSERT_TRUE(line->sendIfReady('!'));
+  std::string last;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    last += readNow(pair.peer.get());
+    return !last.empty();
+  }));
+  EXPECT_EQ(last, "!");
+}
+
+// A UART hands each byte over as it is written (sendIfReady): bytes queued
+// behind others, across the queue's growth and its moves as the reader
+// takes some, all arrive once, in order.
+TEST(SocketLine, BytesHandedOverOneByOneArriveInOrderAcrossTheQueuesGrowth) {
+  SocketPair pair;
+  const int small = 4096;
+  setsockopt(pair.line.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  auto line = fdLine(pair.line.get());
+
+  const std::string sent = pattern(3 * StreamLine::kBackPressureBytes);
+  std::string got;
+  std::size_t next = 0;
+  ASSERT_TRUE(pumpUntil(*line, [&] {
+    while (next < sent.size() && line->sendIfReady(static_cast<std::uint8_t>(sent[next]))) ++next;
+    got += readNow(pair.peer.get());
+    return next == sent.size() && !line->wantsWritable();
+  }));
+  got += readNow(pair.peer.get());
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent) << "every byte once, in order";
 }
 
 TEST(SocketLine, WritingToAPeerThatStoppedReadingDropsCarrierWithoutSigpipe) {

@@ -254,5 +254,46 @@ TEST(InterruptControllers, Ocw3ChoosesWhatTheCommandPortReads) {
   EXPECT_EQ(pics.read(kFirstData), 0xE8) << "the data port always reads the mask";
 }
 
+TEST(InterruptControllers, AWireDrivesItsInputAsDriveIrqDoes) {
+  // Two sources on one input, driven through wires on one pair of
+  // controllers and through driveIrq on another: the requests latched and
+  // the vectors answered are the same at every step.
+  struct Step {
+    int source;  // 0 or 1
+    bool level;
+  };
+  const std::vector<Step> steps = {{0, true}, {1, true},  {0, false}, {1, false},
+                                   {1, true}, {0, true},  {1, false}, {0, false},
+                                   {0, true}, {0, false}, {0, true}};
+  for (int irq : {3, 4, 10, 15, 16, -1}) {
+    SCOPED_TRACE("IRQ " + std::to_string(irq));
+    InterruptControllers wired, driven;
+    for (InterruptControllers* pics : {&wired, &driven}) {
+      pics->write(kFirstData, kAllOpen);
+      pics->write(kSecondData, kAllOpen);
+    }
+    const InterruptControllers::Wire wires[] = {wired.wire(irq, 0x01), wired.wire(irq, 0x04)};
+    const std::uint8_t sources[] = {0x01, 0x04};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = steps[i];
+      wires[step.source].drive(step.level);
+      driven.driveIrq(irq, sources[step.source], step.level);
+      ASSERT_EQ(wired.read(kFirstCommand), driven.read(kFirstCommand));
+      ASSERT_EQ(wired.read(kSecondCommand), driven.read(kSecondCommand));
+      if (i % 3 == 2) {
+        const std::optional<std::uint8_t> vector = driven.acknowledge();
+        ASSERT_EQ(wired.acknowledge(), vector);
+        if (vector) {
+          for (InterruptControllers* pics : {&wired, &driven}) {
+            pics->write(kSecondCommand, kNonSpecificEoi);
+            pics->write(kFirstCommand, kNonSpecificEoi);
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pc
