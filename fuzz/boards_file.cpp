@@ -14,6 +14,8 @@
 // base. The same file with CR LF line ends
 // reads the same. Any 16 bytes, and every source's base, come back
 // unchanged from addressText through parseAddress.
+#include "server/boards_file.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +26,6 @@
 #include <variant>
 
 #include "fuzz_support.h"
-#include "server/boards_file.h"
 #include "server/caller_text.h"
 #include "tool_support.h"
 
@@ -90,7 +91,8 @@ bool sameBoards(const tools::Boards& a, const tools::Boards& b) {
   return true;
 }
 
-bool sameErrors(const std::vector<tools::BoardsError>& a, const std::vector<tools::BoardsError>& b) {
+bool sameErrors(const std::vector<tools::BoardsError>& a,
+                const std::vector<tools::BoardsError>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                     [](const tools::BoardsError& x, const tools::BoardsError& y) {
                       return x.line == y.line && x.message == y.message;

@@ -13,6 +13,8 @@
 // reading holds: a UTF-8 byte order mark in front, CR LF for LF, and a
 // Ctrl-Z with anything after it at the end change nothing. The format
 // formatThatReads names reads the file.
+#include "launch/drop_files.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +23,6 @@
 #include <variant>
 
 #include "fuzz_support.h"
-#include "launch/drop_files.h"
 
 namespace {
 

@@ -70,7 +70,8 @@ void checkInside(const jam::Message& m, std::string_view jhr, std::string_view j
 
 bool sameMessage(const jam::Message& m, const jam_bytes::Message& b) {
   if (m.number != b.number || m.header_offset != b.hdr_offset || m.text != b.text ||
-      m.subfields.size() != b.subfields.size() || m.header.messageNumber() != b.header.message_number ||
+      m.subfields.size() != b.subfields.size() ||
+      m.header.messageNumber() != b.header.message_number ||
       m.header.attribute() != b.header.attribute || m.header.textOffset() != b.header.txt_offset ||
       m.header.textLength() != b.header.txt_len ||
       m.header.subfieldLength() != b.header.subfield_len) {

@@ -19,6 +19,8 @@
 // So input with no window-size message comes out unchanged but for its
 // line ends, however it was split. Nothing is left held once the hold has
 // run out.
+#include "host/rlogin_filter.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +29,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host/rlogin_filter.h"
 #include "support/scripted_line.h"
 
 namespace {

@@ -19,6 +19,8 @@
 // and the terminal type printable ASCII within their byte bounds; a speed
 // of at most nine digits. A reason is printable ASCII, never the peer's
 // raw bytes.
+#include "server/rlogin_handshake.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "server/rlogin_handshake.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::check(kind != Kind::kIncomplete, "never incomplete past the longest opening");
     }
     if (decided_at == 0) {
-      if (kind == Kind::kAccepted) checkAccepted(bytes.substr(0, p), std::get<RloginHandshake>(parsed));
+      if (kind == Kind::kAccepted)
+        checkAccepted(bytes.substr(0, p), std::get<RloginHandshake>(parsed));
       if (kind != Kind::kIncomplete) {
         decided_at = p;
         decided = parsed;

@@ -15,6 +15,8 @@
 // starting with "/", is judged by stat and not fed here), and its path for
 // a node is what an independent substitution gives. A log setting with a
 // control in it is refused.
+#include "dos/settings.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -25,7 +27,6 @@
 #include <string_view>
 #include <vector>
 
-#include "dos/settings.h"
 #include "fuzz_support.h"
 #include "host/line_setting.h"
 
@@ -77,13 +78,14 @@ void checkLineSetting(std::string_view text) {
   std::vector<std::string_view> words;
   for (std::size_t comma = text.find(','); comma != std::string_view::npos;) {
     const std::size_t next = text.find(',', comma + 1);
-    words.push_back(text.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1));
+    words.push_back(
+        text.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1));
     comma = next;
   }
   for (const std::string_view option : {"telnet", "rlogin", "utf8", "pace"}) {
     const auto n = std::count(words.begin(), words.end(), option);
     fuzz::check(n <= 1, "an option at most once");
-    const bool on = option == "telnet" ? s->telnet
+    const bool on = option == "telnet"   ? s->telnet
                     : option == "rlogin" ? s->rlogin
                     : option == "utf8"   ? s->utf8
                                          : s->pace;
@@ -224,8 +226,8 @@ void checkConsole(std::string_view text) {
   fuzz::check(console.has_value() == sound, "a monitor's path with only %n and %%");
   if (!console) return;
   fuzz::check(console->kind == Kind::kMonitor && console->path == path, "the monitor's path");
-  for (const std::optional<int> node : {std::optional<int>(7), std::optional<int>(255),
-                                        std::optional<int>()}) {
+  for (const std::optional<int> node :
+       {std::optional<int>(7), std::optional<int>(255), std::optional<int>()}) {
     fuzz::check(dos::monitorPathForNode(path, node) == substituted(path, node),
                 "the path for a node is the path with %n and %% put in");
   }

@@ -16,6 +16,8 @@
 // sent is whole telnet commands and text with no control but CR, LF and BS
 // (fuzz::checkSentText), and at most a few bytes for each byte taken, so
 // nothing a client sends makes the dialog loop.
+#include "server/telnet_name.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +27,6 @@
 
 #include "fuzz_support.h"
 #include "name_dialog_checks.h"
-#include "server/telnet_name.h"
 
 namespace {
 
