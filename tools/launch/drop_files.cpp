@@ -288,11 +288,14 @@ std::variant<DropCall, DropError> parseDoor32(std::string_view content) {
     c.line = DropLine::kDescriptor;
     c.descriptor = static_cast<int>(handle);
   }
-  c.seconds_left = minutes * 60;
+  // Some boards write seconds here; a count that large is never multiplied
+  // (the largest a line holds would not fit as seconds).
   if (minutes > kMinutesInADay) {
-    c.seconds_left = minutes;  // some boards write seconds here
+    c.seconds_left = minutes;
     c.notes.push_back(
         {9, std::to_string(minutes) + " is more than a day in minutes; taken as seconds"});
+  } else {
+    c.seconds_left = minutes * 60;
   }
   return verdict(l, std::move(c));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -130,6 +131,15 @@ TEST(DropFiles, EachKindAsBoardsWriteIt) {
        door32([](DropCall& c) {
          c.seconds_left = 5400;
          c.notes = {{9, "5400 is more than a day in minutes; taken as seconds"}};
+       })},
+      {"DOOR32.SYS: the largest number a minutes line holds, taken as seconds", F::kDoor32,
+       file<DropLines>([](DropLines& d) {
+         d.handle = "-1";
+         d.minutes = "9223372036854775807";
+       }),
+       door32([](DropCall& c) {
+         c.seconds_left = INT64_MAX;
+         c.notes = {{9, "9223372036854775807 is more than a day in minutes; taken as seconds"}};
        })},
       {"DOOR32.SYS: an alias, emulation 0", F::kDoor32, file<DropLines>([](DropLines& d) {
          d.handle = "-1";
