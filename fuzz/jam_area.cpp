@@ -17,6 +17,9 @@
 // messages, each with the signature, revision 1, its own number and its
 // receiver's CRC, and ActiveMsgs the count of those not deleted; a
 // problem the second decoder does not see is one of those checks failing.
+// What the sysop's tool shows of a message read (its subfields through
+// tools::shown, its text through tools::shownLines, in UTF-8 and in ASCII)
+// holds no control but the LF ending each line of the text.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include "fuzz_support.h"
 #include "records/jam.h"
 #include "support/jam_bytes.h"
+#include "tool_support.h"
 
 namespace {
 
@@ -66,6 +70,41 @@ void checkInside(const jam::Message& m, std::string_view jhr, std::string_view j
   fuzz::check(text_end <= jdt.size(), "a text inside the .jdt");
   fuzz::check(m.text == jdt.substr(m.header.textOffset(), m.header.textLength()),
               "a text's bytes are the file's");
+}
+
+// Shown text: well-formed UTF-8 (ASCII in the ASCII form) with no C0, DEL
+// or C1 control, LF allowed only where `lines`.
+void checkShown(std::string_view text, bool lines, bool ascii) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<std::uint8_t>(text[i]);
+    char32_t code = lead;
+    std::size_t length = 1;
+    if (lead >= 0x80) {
+      fuzz::check(!ascii, "the ASCII form is ASCII");
+      fuzz::check(lead >= 0xC2 && lead <= 0xF4, "a UTF-8 lead byte");
+      length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      fuzz::check(i + length <= text.size(), "a whole UTF-8 sequence");
+      code = lead & (length == 2 ? 0x1Fu : length == 3 ? 0x0Fu : 0x07u);
+      for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<std::uint8_t>(text[i + k]);
+        fuzz::check((next & 0xC0) == 0x80, "a UTF-8 continuation byte");
+        code = (code << 6) | (next & 0x3Fu);
+      }
+    }
+    const bool line_end = lines && code == '\n';
+    fuzz::check(line_end || (code >= 0x20 && code != 0x7F && !(code >= 0x80 && code <= 0x9F)),
+                "what the tool shows holds no control");
+    i += length;
+  }
+  if (lines && !text.empty()) fuzz::check(text.back() == '\n', "each line shown ends");
+}
+
+void checkShownMessage(const jam::Message& m) {
+  for (const tools::TextForm form : {tools::TextForm::kUtf8, tools::TextForm::kAscii}) {
+    const bool ascii = form == tools::TextForm::kAscii;
+    for (const jam::Subfield& s : m.subfields) checkShown(tools::shown(s.data, form), false, ascii);
+    checkShown(tools::shownLines(m.text, form, false), true, ascii);
+  }
 }
 
 bool sameMessage(const jam::Message& m, const jam_bytes::Message& b) {
@@ -122,7 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   jam::Area area;
   const std::optional<jam::AreaProblem> problem =
       jam::readArea(bytesOf(jhr), bytesOf(jdt), bytesOf(jdx), area);
-  for (const jam::Message& m : area.messages) checkInside(m, jhr, jdt);
+  for (const jam::Message& m : area.messages) {
+    checkInside(m, jhr, jdt);
+    checkShownMessage(m);
+  }
 
   jam_bytes::Area second;
   const std::string second_problem = jam_bytes::decode(jhr, jdt, jdx, second);
