@@ -17,6 +17,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -82,19 +83,43 @@ std::optional<std::string> address(std::string_view text) {
   return out;
 }
 
-void setVariable(const char* name, const std::string& value) {
-  if (value.empty()) {
-    unsetenv(name);
-  } else {
-    setenv(name, value.c_str(), 1);
+// A variable of this process set through a buffer of the target's own,
+// rewritten in place: setenv keeps every value it is given until the
+// process ends, which a run of millions of inputs would feel.
+class Variable {
+ public:
+  explicit Variable(std::string_view name) : name_(name) {}
+  void set(std::string_view value) {
+    if (value.empty()) {
+      unsetenv(name_.c_str());
+      return;
+    }
+    const std::string entry = name_ + "=" + std::string(value);
+    fuzz::check(entry.size() < buffer_.size(), "a value within the variable's buffer");
+    std::copy(entry.begin(), entry.end(), buffer_.begin());
+    buffer_[entry.size()] = '\0';
+    putenv(buffer_.data());
   }
+
+ private:
+  std::string name_;
+  std::array<char, 8192> buffer_{};
+};
+
+Variable& addressVariable() {
+  static Variable v("ARTDESK_JAM_ADDRESS");
+  return v;
+}
+Variable& areaVariable() {
+  static Variable v("ARTDESK_JAM");
+  return v;
 }
 
 // What the settings make of the address, with ARTDESK_JAM set: "" when it
 // is refused.
-std::string settingsAddress(const std::string& text) {
-  setVariable("ARTDESK_JAM_ADDRESS", text);
-  setVariable("ARTDESK_JAM", "/fuzz/area");
+std::string settingsAddress(std::string_view text) {
+  addressVariable().set(text);
+  areaVariable().set("/fuzz/area");
   const std::optional<app::JamSettings> s = app::jamSettings();
   fuzz::check(s.has_value(), "settings with ARTDESK_JAM set");
   unsetenv("ARTDESK_JAM");
@@ -134,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsetenv("ARTDESK_JAM");
   unsetenv("ARTDESK_JAM_ONLY");
   unsetenv("ARTDESK_JAM_ORIGIN");
-  setVariable("ARTDESK_JAM_ADDRESS", text);
+  addressVariable().set(text);
   const std::vector<std::string> problems = app::checkJamSettings();
   const std::optional<std::string> expected = address(text);
   if (text.empty()) {
