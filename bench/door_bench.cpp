@@ -11,8 +11,14 @@
 //                         goal < 0.02% and about one wake-up a second with
 //                         the bar, fewer without; ARTDESK_IDLE_SECONDS
 //                         shortens the wait
-//   BM_KeyEcho            caller key to its echo on the line, 1000 keys at a
-//                         line prompt; goal median < 300 us, p99 < 2000 us
+//   BM_KeyEcho            caller key to its echo on the line, 500 keys 4 ms
+//                         apart at a line prompt: median and p99 (goal < 100
+//                         and < 500 us), the door's CPU and wake-ups per key
+//                         (goal < 100 us of CPU), against cat echoing them
+//   BM_StartUp            start of the process to the menu: its first byte
+//                         on the line (remote), the prompt on the sysop's
+//                         screen (local), and the CPU from exec to waiting
+//                         at the menu (goal < 1.5 ms) against /bin/true's
 //   BM_Display            a 10000-byte colour display file to the caller,
 //                         bytes per second, against `cat` of the same file into
 //                         the same kind of socket, in the same run; goal >= 0.5
@@ -25,17 +31,14 @@
 //                         bit/s: the door's CPU per wall second (goal < 2%),
 //                         its wake-ups, and the bytes' rate against the line's
 //                         11520 bytes per second (goal near 1)
-//   BM_StartUp            start of the process to the menu: its first byte
-//                         on the line (remote), the prompt on the sysop's
-//                         screen (local)
 //   BM_CallMemory         peak RSS of a whole call with a saved request; goal < 6 MiB
 //   BM_FloodMemory        resident memory after 1 s and at the end of a caller
 //                         flooding the line (ARTDESK_FLOOD_SECONDS, default 60)
 //
 // ARTDESK_BENCH_EXE names another door binary to run instead of the one built
 // with the benchmarks. ARTDESK_BENCH_BEFORE names a second one (an older
-// build) that BM_IdleDoor, BM_KeyEcho, BM_DisplayStreamed and BM_PacedDisplay
-// run in turns with the first, in the same run: its counters are prefixed
+// build) that BM_IdleDoor, BM_KeyEcho, BM_StartUp, BM_DisplayStreamed and
+// BM_PacedDisplay run in turns with the first, in the same run: its counters are prefixed
 // "before_", and the display's CPU per MB also comes as a ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -348,9 +351,92 @@ void BM_IdleDoor(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleDoor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// `cat` with the caller's socket as its stdin and stdout: the least a
+// process that echoes each key can cost, a read and a write per key.
+struct CatEcho {
+  pid_t pid = -1;
+  int caller = -1;
+  CatEcho() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, pair[0], 1);
+    char exe[] = "/bin/cat";
+    char* argv[] = {exe, nullptr};
+    if (posix_spawn(&pid, exe, &actions, nullptr, argv, environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(pair[0]);
+    caller = pair[1];
+  }
+  ~CatEcho() {
+    close(caller);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
+// What a run of keys cost: the echo's latency as the caller saw it, and
+// the echoing process's CPU and wake-ups per key.
+struct EchoRun {
+  double median_us = 0, p99_us = 0, cpu_per_key_us = 0, wakeups_per_key = 0;
+};
+
+// Sends `keys` keys one at a time, each 4 ms after the one before and
+// after its echo (a fast typist, but slower than an echo: the door is back
+// in its wait for each key): a letter, then a backspace.
+template <typename Send, typename ReadUntil>
+EchoRun echoKeys(pid_t pid, int keys, Send send, ReadUntil read_until, bool door) {
+  std::vector<double> us;
+  // The door's echo of a backspace: BS, blank, BS, each BS sent as BS, blank, BS.
+  const std::string erase = door ? "\b \b \b \b" : "\b";
+  const ProcessCounts before = processCounts(pid);
+  for (int i = 0; i < keys; ++i) {
+    const bool letter = i % 2 == 0;
+    const auto sent = Clock::now();
+    send(letter ? "a" : "\b");
+    read_until(letter ? std::string("a") : erase);
+    us.push_back(microsecondsSince(sent));
+    std::this_thread::sleep_until(sent + std::chrono::milliseconds(4));
+  }
+  const ProcessCounts after = processCounts(pid);
+  std::sort(us.begin(), us.end());
+  EchoRun run;
+  run.median_us = us[us.size() / 2];
+  run.p99_us = us[us.size() * 99 / 100];
+  run.cpu_per_key_us = (after.cpu_s - before.cpu_s) * 1e6 / keys;
+  run.wakeups_per_key = (after.wakeups - before.wakeups) / keys;
+  return run;
+}
+
+// Caller key to its echo at a line input: the latency, and the door's CPU
+// and wake-ups per key over 500 keys 4 ms apart, against `cat` echoing the same
+// keys on the same kind of socket (cpu_to_cat: the door's CPU per key over
+// cat's). With ARTDESK_BENCH_BEFORE the older door takes its turn too.
 void BM_KeyEcho(benchmark::State& state) {
   const std::vector<Program> programs = programsInTurns();
+  constexpr int kKeys = 500;
   for (auto _ : state) {
+    EchoRun cat_run;
+    {
+      CatEcho cat;
+      usleep(20'000);  // cat's start-up, before the counting
+      cat_run = echoKeys(
+          cat.pid, kKeys,
+          [&](const std::string& k) { ::send(cat.caller, k.data(), k.size(), MSG_NOSIGNAL); },
+          [&](const std::string& text) {
+            std::string seen;
+            char buffer[64];
+            while (seen.size() < text.size()) {
+              const ssize_t n = read(cat.caller, buffer, sizeof buffer);
+              if (n <= 0) break;
+              seen.append(buffer, static_cast<std::size_t>(n));
+            }
+          },
+          false);
+    }
+    state.counters["cat_cpu_per_key_us"] = cat_run.cpu_per_key_us;
+    state.counters["cat_median_us"] = cat_run.median_us;
     for (const Program& program : programs) {
       Tree tree(true);
       Door door(tree, true, {}, program.exe);
@@ -359,19 +445,19 @@ void BM_KeyEcho(benchmark::State& state) {
       door.readUntil(") >: ");  // the artist choice (1-1)
       door.send("1\r");
       door.readUntil("? ... : ");  // the title: a line input of 40
-      std::vector<double> us;
-      // A backspace's echo: BS, blank, BS, each BS sent as BS, blank, BS.
-      const std::string erase = "\b \b \b \b";
-      for (int i = 0; i < 1000; ++i) {
-        const bool letter = i % 2 == 0;
-        const auto sent = Clock::now();
-        door.send(letter ? "a" : "\b");
-        door.readUntil(letter ? std::string("a") : erase);
-        us.push_back(microsecondsSince(sent));
-      }
-      std::sort(us.begin(), us.end());
-      state.counters[program.prefix + "median_us"] = us[us.size() / 2];
-      state.counters[program.prefix + "p99_us"] = us[us.size() * 99 / 100];
+      usleep(20'000);              // the prompt's last output, before the counting
+      const EchoRun run = echoKeys(
+          door.pid, kKeys, [&](const std::string& k) { door.send(k); },
+          [&](const std::string& text) { door.readUntil(text); }, true);
+      state.counters[program.prefix + "median_us"] = run.median_us;
+      state.counters[program.prefix + "p99_us"] = run.p99_us;
+      state.counters[program.prefix + "cpu_per_key_us"] = run.cpu_per_key_us;
+      state.counters[program.prefix + "wakeups_per_key"] = run.wakeups_per_key;
+      state.counters[program.prefix + "cpu_to_cat"] = run.cpu_per_key_us / cat_run.cpu_per_key_us;
+    }
+    if (programs.size() > 1) {
+      state.counters["cpu_to_before"] =
+          state.counters["cpu_per_key_us"] / state.counters["before_cpu_per_key_us"];
     }
   }
 }
@@ -574,7 +660,46 @@ void BM_PacedDisplay(benchmark::State& state) {
 }
 BENCHMARK(BM_PacedDisplay)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The CPU a process used from its exec to its end, user and system, as
+// wait4 reports it for the reaped child.
+double rusageCpuUs(const rusage& usage) {
+  auto us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+// /bin/true's whole run: the least any exec costs on this machine.
+double trueCpuUs() {
+  pid_t pid = -1;
+  char exe[] = "/bin/true";
+  char* argv[] = {exe, nullptr};
+  if (posix_spawn(&pid, exe, nullptr, nullptr, argv, environ) != 0) std::abort();
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  return rusageCpuUs(usage);
+}
+
+// The door's CPU from its exec to waiting at the menu: the menu prompt on
+// the line, then 50 ms for the door to settle into its wait, then SIGKILL
+// and the reaped child's CPU. Against /bin/true's whole run in turns, and
+// with ARTDESK_BENCH_BEFORE against the older door.
+double startUpCpuUs(const std::string& program) {
+  Tree tree(true);
+  Door door(tree, true, {}, program);
+  door.readUntil(kMenuTail);
+  usleep(50'000);
+  kill(door.pid, SIGKILL);
+  door.wait();
+  return rusageCpuUs(door.usage);
+}
+
 void BM_StartUp(benchmark::State& state) {
+  const std::vector<Program> programs = programsInTurns();
+  std::vector<std::vector<double>> cpu(programs.size());
+  std::vector<double> true_cpu;
   for (auto _ : state) {
     {
       Tree tree(true);
@@ -594,6 +719,23 @@ void BM_StartUp(benchmark::State& state) {
       waitForScreenText(dump, ") >:");
       state.counters["local_first_byte_ms"] = microsecondsSince(start) / 1000;
     }
+    for (int turn = 0; turn < 20; ++turn) {
+      true_cpu.push_back(trueCpuUs());
+      for (std::size_t i = 0; i < programs.size(); ++i)
+        cpu[i].push_back(startUpCpuUs(programs[i].exe));
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["true_cpu_us"] = median(true_cpu);
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    state.counters[programs[i].prefix + "cpu_to_menu_us"] = median(cpu[i]);
+    state.counters[programs[i].prefix + "cpu_to_true"] = median(cpu[i]) / median(true_cpu);
+  }
+  if (programs.size() > 1) {
+    state.counters["cpu_to_before"] = median(cpu[0]) / median(cpu[1]);
   }
 }
 BENCHMARK(BM_StartUp)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();

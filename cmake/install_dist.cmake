@@ -25,7 +25,7 @@ set(ARTDESK_STAGE "${ARTDESK_STAGE}/${destination}")
 file(MAKE_DIRECTORY "${ARTDESK_STAGE}/systemd" "${ARTDESK_STAGE}/xinetd")
 set(units "")
 foreach(unit artdesk-rlogin.socket artdesk-rlogin@.service artdesk-telnet.socket
-             artdesk-telnet@.service)
+             artdesk-telnet@.service artdesk-web.socket artdesk-web@.service)
   configure_file("${ARTDESK_DIST}/systemd/${unit}.in" "${ARTDESK_STAGE}/systemd/${unit}" @ONLY)
   list(APPEND units "${ARTDESK_STAGE}/systemd/${unit}")
 endforeach()

@@ -1,6 +1,6 @@
 # Installing: the door and the sysop's tool in bin, their manual pages, the
-# sample display files (which artdesk-sysop door32 seeds a new home with)
-# and the sample BBS tree in share/artdesk. `cpack -G DEB` makes a Debian
+# sample display files (which artdesk-sysop door32 seeds a new home with),
+# the web server's page and the sample BBS tree in share/artdesk. `cpack -G DEB` makes a Debian
 # package of the same.
 include(GNUInstallDirs)
 install(TARGETS artdesk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -10,14 +10,24 @@ endif()
 install(DIRECTORY share/sample-bbs/BBS/DOORS/ARTDESK/
         DESTINATION ${CMAKE_INSTALL_DATADIR}/artdesk/display)
 install(DIRECTORY share/sample-bbs/ DESTINATION ${CMAKE_INSTALL_DATADIR}/artdesk/sample-bbs)
+# The web callers' page, which artdesk-sysop web serves (it finds it
+# beside its bin), and the xterm.js it runs (share/web/vendor/xterm: the
+# npm package's built files as published, at the version below; its
+# licence is in the copyright file).
+set(ARTDESK_XTERM_VERSION 6.0.0)
+install(FILES share/web/index.html share/web/page.js share/web/page.css
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/artdesk/web)
+install(FILES share/web/vendor/xterm/xterm.js share/web/vendor/xterm/xterm.css
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/artdesk/web/vendor/xterm)
 
 set(ARTDESK_MAINTAINER "BrackvelArtDesk maintainers <maintainers@users.noreply.c-seed-29b6eb76.example>")
 # The package's revision: the Debian changelog's newest entry must name
 # this version and revision, and the maintainer of the control file.
 set(ARTDESK_DEBIAN_REVISION 1)
 # Read here at configure time, so configure again when they change.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS dist/debian/changelog LICENSE
-                                                                man/artdesk.1 man/artdesk-sysop.1)
+set_property(
+  DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS dist/debian/changelog LICENSE man/artdesk.1
+                            man/artdesk-sysop.1 share/web/vendor/xterm/LICENSE)
 file(STRINGS dist/debian/changelog changelog_lines)
 list(GET changelog_lines 0 changelog_head)
 if(NOT changelog_head MATCHES "^artdesk \\(${PROJECT_VERSION}-${ARTDESK_DEBIAN_REVISION}\\) ")
@@ -43,6 +53,14 @@ set(ARTDESK_COPYRIGHT "${CMAKE_MATCH_1}")
 # A licence paragraph's lines start with a blank; an empty line is " .".
 string(REGEX REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " ARTDESK_LICENSE_TEXT " ${license_text}")
+# The vendored xterm.js's holders, from its own LICENSE (same Expat terms):
+# one "Copyright (c) YEARS, HOLDER" line each, continued lines indented.
+file(STRINGS share/web/vendor/xterm/LICENSE xterm_holders REGEX "^Copyright \\(c\\) ")
+if(NOT xterm_holders)
+  message(FATAL_ERROR "share/web/vendor/xterm/LICENSE: no copyright line")
+endif()
+list(TRANSFORM xterm_holders REPLACE "^Copyright \\(c\\) " "")
+list(JOIN xterm_holders "\n " ARTDESK_XTERM_COPYRIGHT)
 configure_file(dist/debian/copyright.in ${docs}/copyright @ONLY)
 set(gzipped "")
 foreach(page artdesk.1 artdesk-sysop.1)
@@ -100,8 +118,8 @@ screen with a status bar, hot keys and chat, also for a door run without a
 terminal, through a monitor socket.
 
 The package also holds a door server for boards that link their callers to
-a shared door over rlogin or telnet, with systemd socket units and an
-xinetd example, and a system user for it.")
+a shared door over rlogin or telnet, and for callers in a web browser,
+with systemd socket units and an xinetd example, and a system user for it.")
 set(CPACK_PACKAGE_CONTACT "${ARTDESK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -110,8 +128,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The door server's system user and its home: made on install, kept on
-# remove, the home removed on purge (dist/debian).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# remove, the home removed on purge (dist/debian). The web server serves
+# the system's DejaVu Sans Mono to its page (libssl3, for its libcrypto,
+# comes from the shared libraries' dependencies).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/postinst ${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/prerm
     ${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/postrm)

@@ -1,7 +1,7 @@
 // artdesk-sysop: the sysop's tool beside the door. One program, one
 // subcommand a run: node files, launching the door from a BBS's drop file
 // (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF, CHAIN.TXT), the door servers for
-// rlogin and telnet and a check of their boards file, who is on, the
+// rlogin, telnet and the web and a check of their boards file, who is on, the
 // monitor of a headless door, and readers of what the door wrote.
 #include <cstdio>
 #include <string>
@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "         [--charset cp437|utf8|auto] [--syslog] [--jam PATH [--jam-only]]\n"
     "                                      serve one rlogin connection on stdio\n"
     "  telnet --home DIR [OPTION]...       serve one telnet connection on stdio\n"
+    "  web --home DIR [--origin URL]...    serve the web page and its calls on stdio\n"
     "  who --home DIR                      the calls on the home's nodes now\n"
     "  boards check FILE                   check every line of a boards file\n"
     "  spy [--door-user USER] PATH         attach to a headless door's monitor\n"
@@ -46,12 +47,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"node", tools::runNode},         {"door32", tools::runDoor32},
-    {"launch", tools::runLaunch},     {"rlogin", tools::runRlogin},
-    {"telnet", tools::runTelnet},     {"spy", tools::runSpy},
-    {"messages", tools::runMessages}, {"message", tools::runMessage},
-    {"requests", tools::runRequests}, {"artists", tools::runArtists},
-    {"who", tools::runWho},           {"boards", tools::runBoards},
+    {"node", tools::runNode},       {"door32", tools::runDoor32},
+    {"launch", tools::runLaunch},   {"rlogin", tools::runRlogin},
+    {"telnet", tools::runTelnet},   {"web", tools::runWeb},
+    {"spy", tools::runSpy},         {"messages", tools::runMessages},
+    {"message", tools::runMessage}, {"requests", tools::runRequests},
+    {"artists", tools::runArtists}, {"who", tools::runWho},
+    {"boards", tools::runBoards},
 };
 
 const Command* findCommand(std::string_view name) {

@@ -16,6 +16,7 @@ int runDoor32(const Arguments& args);    // door32 DROPFILE --home DIR ...
 int runLaunch(const Arguments& args);    // launch DROPFILE|DIR --home DIR ...: any drop file
 int runRlogin(const Arguments& args);    // rlogin --home DIR ...: one connection on stdio
 int runTelnet(const Arguments& args);    // telnet --home DIR ...: one connection on stdio
+int runWeb(const Arguments& args);       // web --home DIR ...: one HTTP connection on stdio
 int runSpy(const Arguments& args);       // spy PATH | spy --home DIR N
 int runMessages(const Arguments& args);  // messages DIR
 int runMessage(const Arguments& args);   // message DIR N

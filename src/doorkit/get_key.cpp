@@ -301,6 +301,7 @@ char getKey() {
 
   if (line != nullptr && serial::PortOps.charReady(line)) {
     serial::PortOps.getChar(line, key);
+    dos::inputTaken();
     s.lastKeyLocal = false;
     if (key == kEsc) dropEscapeTail(line);
   }

@@ -10,6 +10,7 @@
 #include "host/process.h"
 #include "pc/machine.h"
 #include "pc/poll.h"
+#include "pc/time_source.h"
 
 namespace dos {
 
@@ -97,7 +98,7 @@ std::int32_t biosTicks() {
 }
 
 std::int64_t microsecondsAtTicks(std::int32_t ticks) {
-  if (pc::currentMachine().time().biosTicks()) return 0;
+  if (pc::currentMachine().time().biosTicks()) return pc::machineMicroseconds();
   return realClock().microsecondsAt(ticks);
 }
 

@@ -19,8 +19,9 @@ constexpr double kTicksPerSecond = 18.2;
 std::int32_t biosTicks();
 // The machine time (pc::machineMicroseconds) at which the counter next
 // reads `ticks` (0 .. kTicksPerDay - 1), less than a day ahead; now when it
-// reads that already. 0 when the time source keeps a tick count of its own
-// (a test's clock), whose ticks say nothing about its microseconds.
+// reads that already. Now when the time source keeps a tick count of its
+// own (a test's clock): its ticks move when told, at any moment, so a wait
+// for one of them must not sleep.
 std::int64_t microsecondsAtTicks(std::int32_t ticks);
 
 struct DosDate {

@@ -72,6 +72,11 @@ void wakeKeyboardTestAt(std::int64_t us);
 // redrawn while the program waits leaves it as idle as it was, so the wait
 // goes back to sleep at once instead of after a new quiet run.
 void outputWhileIdle();
+// The program took input the keyboard test cannot see (a byte from a
+// serial driver's receive ring): the next test counts it as progress, so
+// keys the line delivered together are all read before the door sleeps,
+// even where taking one shows nothing.
+void inputTaken();
 // Someone can see the local screen: a terminal shows it or a spy is
 // attached to the monitor.
 bool sysopScreenWatched();

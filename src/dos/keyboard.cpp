@@ -2,6 +2,8 @@
 // and the key-pressed test, which is the stand-in's main poll point and
 // where the idle wait happens.
 
+#include <utility>
+
 #include "dos/console.h"
 #include "dos/files.h"
 #include "dos/keyboard_buffer.h"
@@ -73,7 +75,8 @@ bool pollKeyboard(bool waiting) {
     deadline_us = k.wake_at_us;
   }
   k.wake_at_us = 0;
-  const bool progress = !k.buffer.empty() || output || lines;
+  const bool taken = std::exchange(k.input_taken, false);
+  const bool progress = !k.buffer.empty() || output || lines || taken;
   const std::int64_t now_us = pc::machineMicroseconds();
   const std::int64_t wait_us = waiting ? k.idle.pollWaiting(progress, now_us, deadline_us)
                                        : k.idle.poll(progress, now_us, deadline_us);
@@ -81,6 +84,7 @@ bool pollKeyboard(bool waiting) {
     // The sysop sees the last output before the door sleeps.
     if (sysopScreenChanged()) renderSysopScreen();
     ++k.idle_waits;
+    k.last_wait_us = wait_us;
     host::idleWait(wait_us, board.wakeFds());
     fillBuffer();
   }
@@ -99,6 +103,8 @@ void wakeKeyboardTestAt(std::int64_t us) {
 }
 
 void outputWhileIdle() { outputSinceLastPoll(); }
+
+void inputTaken() { keyboard().input_taken = true; }
 
 bool sysopScreenWatched() { return host::terminalWatched(); }
 

@@ -40,6 +40,7 @@ class ForwardingLine : public Line {
   bool wantsWritable() const override { return inner_->wantsWritable(); }
   std::int64_t nextDeadlineUs() const override { return inner_->nextDeadlineUs(); }
   bool outputQueued() const override { return inner_->outputQueued(); }
+  void finish() override { inner_->finish(); }
 
  protected:
   // The wrapped line.

@@ -26,20 +26,27 @@ void drainWakePipe() {
 }  // namespace
 
 std::int64_t IdlePolicy::poll(bool progress, std::int64_t now_us, std::int64_t next_deadline_us) {
+  ++figures_.polls;
   if (progress) {
+    ++figures_.progress;
     quiet_polls_ = 0;
-    last_progress_us_ = now_us;
     return 0;
   }
   if (quiet_polls_ < kQuietPolls) ++quiet_polls_;
-  if (quiet_polls_ < kQuietPolls || now_us - last_progress_us_ < kQuietUs) return 0;
-  return waitFor(now_us, next_deadline_us);
+  if (quiet_polls_ < kQuietPolls) return 0;
+  return answer(waitFor(now_us, next_deadline_us));
 }
 
 std::int64_t IdlePolicy::pollWaiting(bool progress, std::int64_t now_us,
                                      std::int64_t next_deadline_us) {
   if (progress || next_deadline_us == 0) return poll(progress, now_us, next_deadline_us);
-  return waitFor(now_us, next_deadline_us);
+  ++figures_.polls;
+  return answer(waitFor(now_us, next_deadline_us));
+}
+
+std::int64_t IdlePolicy::answer(std::int64_t wait_us) {
+  if (wait_us > 0) ++figures_.blocks;
+  return wait_us;
 }
 
 std::int64_t IdlePolicy::waitFor(std::int64_t now_us, std::int64_t next_deadline_us) {

@@ -116,6 +116,12 @@ class Line {
   // can still deliver it (not hung up, not ended): the shutdown gives it
   // time to leave.
   virtual bool outputQueued() const { return false; }
+
+  // The program is done with the line (its shutdown, before the last
+  // output is given time to leave): a protocol with words for its end
+  // queues them here (a WebSocket's close frame), and they leave with
+  // that output.
+  virtual void finish() {}
 };
 
 }  // namespace host

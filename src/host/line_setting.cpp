@@ -118,6 +118,8 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
       flag = &setting.telnet;
     } else if (option == "rlogin") {
       flag = &setting.rlogin;
+    } else if (option == "websocket") {
+      flag = &setting.websocket;
     } else if (option == "utf8") {
       flag = &setting.utf8;
     } else if (option == "pace") {
@@ -135,8 +137,15 @@ std::optional<LineSetting> parseLineSetting(std::string_view text, std::string& 
     }
     *flag = true;
   }
-  if (setting.telnet && setting.rlogin) {
-    error = "options 'telnet' and 'rlogin' exclude each other";
+  if (setting.telnet + setting.rlogin + setting.websocket > 1) {
+    error = setting.websocket ? std::string("option 'websocket' excludes ") +
+                                    (setting.telnet ? "'telnet'" : "'rlogin'")
+                              : "options 'telnet' and 'rlogin' exclude each other";
+    return std::nullopt;
+  }
+  if (setting.websocket && setting.backend != LineBackend::kStdio &&
+      setting.backend != LineBackend::kFd) {
+    error = "option 'websocket' takes stdio or fd:N (a connection a server has upgraded)";
     return std::nullopt;
   }
   return setting;

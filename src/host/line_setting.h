@@ -8,8 +8,10 @@
 //   listen:HOST:PORT    wait for one caller, then behave like a socket (port 0:
 //                       any free port, reported by the line's listeningAddress())
 //   /dev/ttyS0          a serial device (anything starting with "/")
-// Options: telnet, rlogin, utf8, pace (each at most once; telnet and rlogin
-// exclude each other, as a connection speaks one of the two). A host may be
+// Options: telnet, rlogin, websocket, utf8, pace (each at most once;
+// telnet, rlogin and websocket exclude each other, as a connection speaks
+// one of them; websocket only on stdio or fd:N, a connection whose HTTP
+// upgrade a server has answered before the door runs). A host may be
 // written in brackets, for IPv6: tcp:[::1]:2323.
 //
 //   std::string error;
@@ -41,6 +43,7 @@ struct LineSetting {
   std::string path;        // kDevice
   bool telnet = false;     // decode and answer the telnet protocol on the line
   bool rlogin = false;     // take the rlogin client's window-size messages out
+  bool websocket = false;  // keys from WebSocket frames, output in binary frames
   bool utf8 = false;       // CP437 out as UTF-8, UTF-8 in as CP437
   bool pace = false;       // for the UART: bytes leave at the divisor's speed
   friend bool operator==(const LineSetting&, const LineSetting&) = default;
@@ -62,9 +65,9 @@ void noteCallerLine(const LineSetting& setting);
 bool takesStdio(const LineSetting& setting);
 
 // Opens the backend and stacks the filters the options ask for: the backend,
-// then telnet or rlogin, then utf8 (telnet unescapes and rlogin's window
-// messages leave before UTF-8 is decoded, and UTF-8 is encoded before
-// telnet escapes). `pace` is the UART's business and is
+// then telnet, rlogin or websocket, then utf8 (telnet unescapes, rlogin's
+// window messages leave and frames are undone before UTF-8 is decoded, and
+// UTF-8 is encoded before telnet escapes or a frame is made). `pace` is the UART's business and is
 // not looked at here. The backend and the filters read `clock` (the time of
 // the machine whose COM port the line is). On failure answers nullptr and
 // sets `error` to one line ("cannot connect to bbs.example:23: Connection

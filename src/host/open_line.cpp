@@ -8,6 +8,7 @@
 #include "host/socket_line.h"
 #include "host/telnet_filter.h"
 #include "host/utf8_filter.h"
+#include "host/websocket_filter.h"
 
 namespace host {
 
@@ -39,6 +40,7 @@ std::unique_ptr<Line> openLine(const LineSetting& setting, std::string& error,
   if (!line) return nullptr;
   if (setting.rlogin) line = std::make_unique<RloginFilter>(std::move(line), clock);
   if (setting.telnet) line = std::make_unique<TelnetFilter>(std::move(line));
+  if (setting.websocket) line = std::make_unique<WebSocketFilter>(std::move(line), clock);
   if (setting.utf8) line = std::make_unique<Utf8Filter>(std::move(line));
   return line;
 }

@@ -195,6 +195,9 @@ void Board::hangUpLines() {
 
 void Board::shutDownLines(int timeout_ms) {
   const std::int64_t give_up = host::monotonicMicroseconds() + std::int64_t{timeout_ms} * 1000;
+  for (MappedPort& c : com_) {
+    if (c.uart) c.line->finish();
+  }
   for (;;) {
     bool waiting = false;
     for (MappedPort& c : com_) {

@@ -124,8 +124,9 @@ class Board {
   // A hang-up: every mapped line ends as when the caller hangs up (DCD
   // drops at the next poll point).
   void hangUpLines();
-  // At the end of the program: output still queued on the lines gets up to
-  // `timeout_ms` to leave, then the lines are closed.
+  // At the end of the program: each line is told it is finished (a
+  // protocol's last words are queued), output still queued on the lines
+  // gets up to `timeout_ms` to leave, then the lines are closed.
   void shutDownLines(int timeout_ms);
 
   // ---- Poll points ----

@@ -125,10 +125,14 @@ TEST(ClockTest, MicrosecondsAtTicksIsTheFirstMicrosecondOfTheTick) {
   EXPECT_EQ(dos::biosTicks(), before);
   test_support::useTime(nullptr);
 
-  // A test's counter that moves only when told says nothing of microseconds.
+  // A test's counter that moves only when told may move at any moment: a
+  // tick of it is due now, so no wait sleeps past it.
   test_support::ManualTicks manual(1000);
   test_support::useTime(&manual);
-  EXPECT_EQ(dos::microsecondsAtTicks(1001), 0);
+  const std::int64_t before_us = pc::machineMicroseconds();
+  const std::int64_t due_us = dos::microsecondsAtTicks(1001);
+  EXPECT_GE(due_us, before_us);
+  EXPECT_LE(due_us, pc::machineMicroseconds());
   test_support::useTime(nullptr);
 }
 

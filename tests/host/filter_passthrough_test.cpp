@@ -1,6 +1,8 @@
 // What the line filters leave alone: the modem lines, settings, break,
-// hang-up and the idle wait's questions reach the line under them and its
-// answers come back, whichever filter (or stack of filters) is on top.
+// hang-up, the end and the idle wait's questions reach the line under them
+// and its answers come back, whichever filter (or stack of filters) is on
+// top. (The WebSocket filter holds a hang-up back until its close frame
+// has left, which its own test shows.)
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +14,7 @@
 #include "host/rlogin_filter.h"
 #include "host/telnet_filter.h"
 #include "host/utf8_filter.h"
+#include "host/websocket_filter.h"
 
 namespace host {
 namespace {
@@ -25,6 +28,7 @@ class RecordingLine final : public Line {
     std::optional<LineSettings> settings;
     bool break_on = false;
     bool hung_up = false;
+    bool finished = false;
   };
   explicit RecordingLine(Record& record) : record_(record) {}
 
@@ -44,6 +48,7 @@ class RecordingLine final : public Line {
   }
   void setBreak(bool on) override { record_.break_on = on; }
   void hangUp() override { record_.hung_up = true; }
+  void finish() override { record_.finished = true; }
   bool awaitingCaller() const override { return true; }
   std::string listeningAddress() const override { return "127.0.0.1:2323"; }
   std::string peerAddress() const override { return "192.0.2.1"; }
@@ -67,15 +72,21 @@ TEST(LineFilters, PassTheLineUnderThemThrough) {
   const Wrap utf8 = [](std::unique_ptr<Line> l) {
     return std::make_unique<Utf8Filter>(std::move(l));
   };
+  const Wrap websocket = [](std::unique_ptr<Line> l) {
+    return std::make_unique<WebSocketFilter>(std::move(l));
+  };
   struct Row {
     const char* name;
     Wrap wrap;
+    bool hangs_up_at_once = true;
   } rows[] = {
       {"telnet", telnet},
       {"rlogin", rlogin},
       {"utf8", utf8},
       {"utf8 over telnet", [&](std::unique_ptr<Line> l) { return utf8(telnet(std::move(l))); }},
       {"utf8 over rlogin", [&](std::unique_ptr<Line> l) { return utf8(rlogin(std::move(l))); }},
+      {"utf8 over websocket",
+       [&](std::unique_ptr<Line> l) { return utf8(websocket(std::move(l))); }, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -101,8 +112,10 @@ TEST(LineFilters, PassTheLineUnderThemThrough) {
     EXPECT_EQ(line->nextDeadlineUs(), 123456) << "nothing is held, so the inner deadline";
     EXPECT_TRUE(line->outputQueued());
 
+    line->finish();
+    EXPECT_TRUE(record.finished);
     line->hangUp();
-    EXPECT_TRUE(record.hung_up);
+    EXPECT_EQ(record.hung_up, row.hangs_up_at_once);
   }
 }
 

@@ -28,16 +28,15 @@ std::int64_t lastWait(const Step& step) {
   return policy.poll(step.progress_last, at, step.deadline_in == 0 ? 0 : at + step.deadline_in);
 }
 
-TEST(IdlePolicy, BlocksOnlyAfterALongQuietRun) {
+TEST(IdlePolicy, BlocksAfterAShortQuietRun) {
   struct Row {
     const char* name;
     Step step;
     std::int64_t wait_us;
   } rows[] = {
-      {"one quiet poll short of the run", {kQuiet - 2, false, 5000, 0}, 0},
-      {"the run is long enough", {kQuiet - 1, false, 5000, 0}, IdlePolicy::kUntilWoken},
-      {"long enough but younger than 2 ms", {kQuiet - 1, false, 1500, 0}, 0},
-      {"2 ms old", {kQuiet - 1, false, IdlePolicy::kQuietUs, 0}, IdlePolicy::kUntilWoken},
+      {"the first quiet poll after progress", {kQuiet - 2, false, 1, 0}, 0},
+      {"the run is long enough", {kQuiet - 1, false, 2, 0}, IdlePolicy::kUntilWoken},
+      {"no time passed: polls alone count", {kQuiet - 1, false, 0, 0}, IdlePolicy::kUntilWoken},
       {"output (or any progress) ends the run", {kQuiet * 3, true, 9000, 0}, 0},
       {"a deadline", {kQuiet, false, 5000, 700}, 700},
       {"a deadline minutes ahead: no cap", {kQuiet, false, 5000, 300'000'000}, 300'000'000},
@@ -70,6 +69,41 @@ TEST(IdlePolicy, ProgressStartsTheCountAgain) {
     EXPECT_EQ(policy.poll(false, now += 100, 0), 0) << "quiet poll " << i + 1 << " after output";
   }
   EXPECT_GT(policy.poll(false, now += 100, 0), 0);
+}
+
+// The figures count what the policy answered: a door that keys come to one
+// at a time polls a bounded number of times per key, however long it then
+// waits for the next, and blocks once per key.
+TEST(IdlePolicy, FiguresShowPollsPerEventBounded) {
+  struct Row {
+    const char* name;
+    int keys;
+    std::int64_t deadline_in;  // 0: nothing due
+  } rows[] = {
+      {"one key, nothing due", 1, 0},
+      {"a hundred keys, nothing due", 100, 0},
+      {"a hundred keys, a timer ahead", 100, 40'000},
+  };
+  for (const Row& row : rows) {
+    IdlePolicy policy;
+    std::int64_t now = kStart;
+    for (int key = 0; key < row.keys; ++key) {
+      // The key's poll, its echo's, then quiet polls until the policy
+      // answers a block (a door loops like this until woken).
+      policy.poll(true, now += 10, 0);
+      policy.poll(true, now += 10, 0);
+      const std::int64_t deadline = row.deadline_in == 0 ? 0 : now + row.deadline_in;
+      int polls = 0;
+      while (policy.poll(false, now += 1, deadline) == 0) {
+        ASSERT_LT(++polls, 1000) << row.name << ": no block after key " << key;
+      }
+      now += 200'000;  // the caller's next key, 0.2 s on
+    }
+    const IdlePolicy::Figures& f = policy.figures();
+    EXPECT_EQ(f.blocks, static_cast<std::uint64_t>(row.keys)) << row.name;
+    EXPECT_EQ(f.progress, static_cast<std::uint64_t>(2 * row.keys)) << row.name;
+    EXPECT_EQ(f.polls, static_cast<std::uint64_t>((2 + kQuiet) * row.keys)) << row.name;
+  }
 }
 
 }  // namespace

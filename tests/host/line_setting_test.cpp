@@ -31,6 +31,11 @@ TEST(LineSetting, GoodSettings) {
   listen_telnet.telnet = true;
   LineSetting stdio_rlogin_utf8 = make(LineBackend::kStdio);
   stdio_rlogin_utf8.rlogin = stdio_rlogin_utf8.utf8 = true;
+  LineSetting stdio_websocket_utf8 = make(LineBackend::kStdio);
+  stdio_websocket_utf8.websocket = stdio_websocket_utf8.utf8 = true;
+  LineSetting fd3_websocket = make(LineBackend::kFd);
+  fd3_websocket.fd = 3;
+  fd3_websocket.websocket = true;
   LineSetting device = make(LineBackend::kDevice);
   device.path = "/dev/ttyUSB0";
   LineSetting device_pace = device;
@@ -45,6 +50,8 @@ TEST(LineSetting, GoodSettings) {
       {"stdio,pace,utf8,telnet", stdio_all},
       {"stdio,rlogin,utf8", stdio_rlogin_utf8},
       {"stdio,utf8,rlogin", stdio_rlogin_utf8},  // the filters' order is openLine's
+      {"stdio,websocket,utf8", stdio_websocket_utf8},
+      {"fd:3,websocket", fd3_websocket},
       {"fd:7", fd7},
       {"fd:0,telnet", fd0_telnet},
       {"tcp:bbs.example.org:23", withHost(LineBackend::kTcp, "bbs.example.org", 23)},
@@ -77,6 +84,12 @@ TEST(LineSetting, BadSettingsNameWhatIsWrong) {
       {"stdio,rlogin,rlogin", "repeated option 'rlogin'"},
       {"stdio,rlogin,telnet", "options 'telnet' and 'rlogin' exclude each other"},
       {"stdio,RLOGIN", "unknown option 'RLOGIN'"},
+      {"stdio,websocket,websocket", "repeated option 'websocket'"},
+      {"stdio,telnet,websocket", "option 'websocket' excludes 'telnet'"},
+      {"stdio,websocket,rlogin", "option 'websocket' excludes 'rlogin'"},
+      {"listen:127.0.0.1:0,websocket", "option 'websocket' takes stdio or fd:N"},
+      {"tcp:host:80,websocket", "option 'websocket' takes stdio or fd:N"},
+      {"/dev/ttyS0,websocket", "option 'websocket' takes stdio or fd:N"},
       {"stdio,", "empty option"},
       {"stdio,,utf8", "empty option"},
       {",telnet", "backend missing"},

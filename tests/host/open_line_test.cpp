@@ -97,6 +97,39 @@ TEST(OpenLine, RloginSitsBelowUtf8) {
   close(fds[1]);
 }
 
+// The WebSocket filter sits nearest the socket: a text frame's UTF-8 is
+// unmasked before it is decoded, and the door's CP437 leaves as UTF-8 in a
+// binary frame.
+TEST(OpenLine, WebSocketSitsBelowUtf8) {
+  int fds[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::string error;
+  auto line = open("fd:" + std::to_string(fds[0]) + ",utf8,websocket", error);
+  ASSERT_TRUE(line) << error;
+  // A masked text frame of "\xc3\xa9!" (e acute and '!').
+  const std::string mask = "\x11\x22\x33\x44";
+  const std::string text = "\xc3\xa9!";
+  std::string frame = "\x81\x83" + mask;
+  for (std::size_t i = 0; i < text.size(); ++i) frame += static_cast<char>(text[i] ^ mask[i % 4]);
+  ASSERT_EQ(send(fds[1], frame.data(), frame.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frame.size()));
+  std::string got;
+  const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
+  while (got.size() < 2 && std::chrono::steady_clock::now() < give_up) {
+    line->pump();
+    while (auto b = line->receive()) got.push_back(static_cast<char>(b->value));
+    pollfd p{line->waitFd(), POLLIN, 0};
+    if (got.size() < 2) poll(&p, 1, 10);
+  }
+  EXPECT_EQ(got, "\x82!");
+  line->send(0x82);
+  line->pump();
+  EXPECT_EQ(readAvailable(fds[1]), "\x82\x02\xc3\xa9");
+  line.reset();
+  close(fds[0]);
+  close(fds[1]);
+}
+
 // A listener under its filters still says where it listens.
 TEST(OpenLine, AListenerUnderFiltersSaysWhereItListens) {
   std::string error;

@@ -38,6 +38,17 @@ inline std::uint64_t idleWaitCount() {
   return pc::currentMachine().part<dos::KeyboardState>().idle_waits;
 }
 
+// How long the key-pressed test's last idle wait was asked to sleep
+// (microseconds; host::IdlePolicy::kUntilWoken: until something wakes it).
+inline std::int64_t lastIdleWaitUs() {
+  return pc::currentMachine().part<dos::KeyboardState>().last_wait_us;
+}
+
+// The key-pressed test's idle policy, with its figures.
+inline const host::IdlePolicy& keyboardIdlePolicy() {
+  return pc::currentMachine().part<dos::KeyboardState>().idle;
+}
+
 // The wake-up noted for the next keyboard test's idle wait (machine
 // microseconds; 0: none).
 inline std::int64_t keyboardWakeAtUs() {

@@ -1,8 +1,10 @@
 // An installed artdesk-sysop: `cmake --install` of this build into a
 // temporary prefix, then door32 from the prefix on a fresh home, as a sysop
 // runs it after installing the package. The installed door and display
-// files are found beside the installed program, not in the build tree.
+// files are found beside the installed program, not in the build tree, and
+// so is the web server's page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "e2e/pty_driver.h"
 #include "tool_run.h"
@@ -49,6 +51,23 @@ TEST(Installed, Door32RunsFromThePrefixOnAFreshHome) {
   ASSERT_TRUE(door.waitForExit());
   EXPECT_EQ(door.exitCode(), 0);
   EXPECT_EQ(readText(home / "Brackvel.Pcb"), "@X0F-= The installed desk =-@X07\r\n");
+
+  // The installed web server's page is the prefix's.
+  const fs::path installed_page = prefix / "share/artdesk/web/index.html";
+  ASSERT_TRUE(fs::exists(installed_page));
+  writeText(installed_page, "the installed page");
+  int request[2];
+  ASSERT_EQ(pipe2(request, O_CLOEXEC), 0);
+  const std::string get = "GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(request[1], get.data(), get.size()), static_cast<ssize_t>(get.size()));
+  close(request[1]);
+  RunOptions web = from_prefix;
+  web.fds = {{0, request[0]}};
+  const ToolRun served = runTool({"web", "--home", home.string()}, web);
+  close(request[0]);
+  EXPECT_EQ(served.exit_code, 0) << served.err;
+  EXPECT_EQ(served.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served.out;
+  EXPECT_NE(served.out.find("\r\n\r\nthe installed page"), std::string::npos) << served.out;
 }
 
 }  // namespace

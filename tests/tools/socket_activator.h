@@ -41,7 +41,7 @@ class Activator {
  public:
   Activator(const std::vector<std::string>& command, const std::vector<std::string>& env) {
     std::uint16_t port = 0;
-    const int listener = test_support::listenOnLoopback(16, port);
+    const int listener = test_support::listenOnLoopback(64, port);
     if (listener < 0) {
       ADD_FAILURE() << "no listener";
       return;

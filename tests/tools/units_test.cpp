@@ -14,7 +14,8 @@ using namespace tools_test;
 
 constexpr const char* kAnalyze = "/usr/bin/systemd-analyze";
 const char* const kUnits[] = {"artdesk-rlogin.socket", "artdesk-rlogin@.service",
-                              "artdesk-telnet.socket", "artdesk-telnet@.service"};
+                              "artdesk-telnet.socket", "artdesk-telnet@.service",
+                              "artdesk-web.socket",    "artdesk-web@.service"};
 
 // The units' manual page is looked for where the install put it.
 ToolRun verify(const std::vector<fs::path>& files, const fs::path& prefix) {
@@ -88,7 +89,7 @@ TEST_F(InstalledUnits, SystemdFindsNothingWrongInThem) {
 // the connection stderr too).
 TEST_F(InstalledUnits, NameThePrefixesServerAndTheirProtocol) {
   const std::string server = (prefix() / "bin/artdesk-sysop").string();
-  for (const std::string protocol : {"rlogin", "telnet"}) {
+  for (const std::string protocol : {"rlogin", "telnet", "web"}) {
     SCOPED_TRACE(protocol);
     const std::string service = readText(unitDir() / ("artdesk-" + protocol + "@.service"));
     EXPECT_EQ(valuesOf(service, "ExecStart="),
@@ -101,11 +102,12 @@ TEST_F(InstalledUnits, NameThePrefixesServerAndTheirProtocol) {
     EXPECT_EQ(valuesOf(socket, "Accept="), std::vector<std::string>{"yes"}) << socket;
   }
   const std::string xinetd = readText(prefix() / "share/doc/artdesk/examples/xinetd/artdesk");
-  EXPECT_EQ(valuesOf(xinetd, "\tserver\t\t= "), (std::vector<std::string>{server, server}))
+  EXPECT_EQ(valuesOf(xinetd, "\tserver\t\t= "), (std::vector<std::string>{server, server, server}))
       << xinetd;
   EXPECT_EQ(valuesOf(xinetd, "\tserver_args\t= "),
             (std::vector<std::string>{"rlogin --home /var/lib/artdesk --nodes 1-16 --syslog",
-                                      "telnet --home /var/lib/artdesk --nodes 1-16 --syslog"}))
+                                      "telnet --home /var/lib/artdesk --nodes 1-16 --syslog",
+                                      "web --home /var/lib/artdesk --nodes 1-16 --syslog"}))
       << xinetd;
 }
 

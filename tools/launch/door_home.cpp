@@ -145,6 +145,15 @@ std::optional<fs::path> findSampleDisplayFiles() {
   return std::nullopt;
 }
 
+std::optional<fs::path> findWebFiles() {
+  std::error_code ec;
+  for (const fs::path& candidate :
+       {selfDirectory() / ".." / "share" / "artdesk" / "web", fs::path(ARTDESK_SOURCE_WEB)}) {
+    if (fs::is_directory(candidate, ec)) return candidate.lexically_normal();
+  }
+  return std::nullopt;
+}
+
 // Why a directory that a launcher or the door writes into is not safe to write
 // into, or nothing when it is. It must belong to the user running the door
 // or to root and be writable by no one else (a sticky 1777 directory is

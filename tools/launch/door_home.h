@@ -50,6 +50,9 @@ std::optional<std::filesystem::path> findDoor(std::string& error);
 // The sample display files: the installed ones (<prefix>/share/artdesk/
 // display beside <prefix>/bin), else the source tree's.
 std::optional<std::filesystem::path> findSampleDisplayFiles();
+// The web page's files (the web door server's): the installed ones
+// (<prefix>/share/artdesk/web beside <prefix>/bin), else the source tree's.
+std::optional<std::filesystem::path> findWebFiles();
 
 // Why a launcher cannot go on, as one line with the fix, and its exit
 // code: kExitBadInput when the path given is wrong (its parent missing,

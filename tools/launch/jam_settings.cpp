@@ -34,7 +34,10 @@ fs::path absoluteFromHere(const fs::path& path) {
 std::optional<fs::path> jamAreaPath(std::string_view given, std::string& why) {
   const std::string text(given);
   // Repeated in messages as the readers show stored text: never raw.
-  const std::string quoted = "'" + shown(text, textFormFor(2)) + "'";
+  // Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "'" + string.
+  std::string quoted = "'";
+  quoted += shown(text, textFormFor(2));
+  quoted += '\'';
   if (given.empty()) {
     why = "give the area's path without its extension, e.g. /srv/bbs/msgs/artreq";
     return std::nullopt;

@@ -31,7 +31,13 @@ std::string_view takeWord(std::string_view& rest) {
 }
 
 // A text of the file repeated in a message: as the tool shows stored text.
-std::string quoted(std::string_view text) { return "'" + shown(text, textFormFor(2)) + "'"; }
+// Built by appending: GCC 12 at -O3 warns (-Wrestrict) on "'" + string.
+std::string quoted(std::string_view text) {
+  std::string out = "'";
+  out += shown(text, textFormFor(2));
+  out += '\'';
+  return out;
+}
 
 std::optional<AddressRange> parseRange(std::string_view text) {
   const std::size_t slash = text.find('/');

@@ -8,9 +8,10 @@
 // What is shown: on a range of two nodes two of three callers get the menu
 // and the third the busy line; a caller who hangs up frees its node for
 // the next; a door killed with SIGKILL frees its node as well (the lock is
-// the door process's own); a telnet caller's name comes through
-// NEW-ENVIRON or the prompt, and the door's own telnet filter takes the
-// line over from there, in UTF-8 when the terminal type names it.
+// the door process's own); 32 callers at once are all served, quit and
+// are logged; a telnet caller's name comes through NEW-ENVIRON or the
+// prompt, and the door's own telnet filter takes the line over from there,
+// in UTF-8 when the terminal type names it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -223,6 +224,39 @@ TEST_F(DoorServerActivation, ThreeCallersOnTwoNodesThenAHangUpFreesOne) {
                                    "\" (peer 127.0.0.1)\n"));
   EXPECT_TRUE(activator.waitForErr(left_node + "call ended: carrier\n"));
   EXPECT_TRUE(activator.waitForErr(other_node + "call ended: quit\n"));
+}
+
+// A load of 32 callers at once on 32 nodes: every one reaches the menu,
+// quits, and is in the call log, and no node stays locked. (How fast is
+// the door server benchmark's business.)
+TEST_F(DoorServerActivation, ThirtyTwoCallersAtOnceAreAllServedAndLogged) {
+  constexpr int kCallers = 32;
+  Activator activator(server("rlogin", "1-" + std::to_string(kCallers)), env());
+  std::vector<std::unique_ptr<Caller>> callers;
+  auto name = [](int i) { return "Load Caller " + std::to_string(i + 1); };
+  for (int i = 0; i < kCallers; ++i) {
+    callers.push_back(std::make_unique<Caller>(activator.port()));
+    callers.back()->send(opening(name(i)));
+  }
+  for (int i = 0; i < kCallers; ++i) {
+    Caller& c = *callers[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(c.waitForMenu()) << name(i) << " saw:\n" << c.plain() << "\n" << activator.err();
+  }
+  std::set<std::string> on_nodes;
+  for (int node = 1; node <= kCallers; ++node) on_nodes.insert(callerOn(node));
+  EXPECT_EQ(on_nodes.size(), static_cast<std::size_t>(kCallers)) << "a node of its own each";
+  for (auto& c : callers) c->send("5\r");
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_TRUE(callers[static_cast<std::size_t>(i)]->waitForEnd()) << name(i) << " never ended";
+  }
+  for (int node = 1; node <= kCallers; ++node) EXPECT_TRUE(waitForFreeNode(node));
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_TRUE(activator.waitForErr("call from \"" + name(i) + "\" (peer 127.0.0.1)\n"));
+  }
+  for (int node = 1; node <= kCallers; ++node) {
+    EXPECT_TRUE(
+        activator.waitForErr("artdesk: node " + std::to_string(node) + ": call ended: quit\n"));
+  }
 }
 
 TEST_F(DoorServerActivation, ADoorKilledWithSigkillFreesItsNode) {
