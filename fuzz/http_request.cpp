@@ -14,9 +14,10 @@
 // verdict of the whole. A request is inside its limits: its head within
 // the bytes and the bound, ended by an empty line, at most 100 fields; a
 // method that is a token, a target of visible ASCII starting with "/" and
-// split at its first '?' into path and query; HTTP/1.0 or 1.1; field names
+// split at its first '?' into path and query; HTTP/1.x; field names
 // lower-case tokens, values with no control and no blank at their ends;
-// exactly one Host for HTTP/1.1 (at most one for 1.0), no body announced.
+// exactly one Host from HTTP/1.1 on (at most one for 1.0), no body
+// announced.
 // An error is 400, 431 or 505 with a reason.
 #include "server/http_request.h"
 
@@ -79,7 +80,7 @@ void checkRequest(std::string_view bytes, const HttpRequest& r) {
   fuzz::check(r.path == r.target.substr(0, q), "the path is the target before '?'");
   fuzz::check(r.query == (q == std::string::npos ? "" : r.target.substr(q + 1)),
               "the query is the target after '?'");
-  fuzz::check(r.minor_version == 0 || r.minor_version == 1, "HTTP/1.0 or HTTP/1.1");
+  fuzz::check(r.minor_version >= 0 && r.minor_version <= 9, "HTTP/1.x");
   int hosts = 0;
   for (const auto& [name, value] : r.headers) {
     fuzz::check(isToken(name), "a field name is a token");
@@ -98,7 +99,7 @@ void checkRequest(std::string_view bytes, const HttpRequest& r) {
     fuzz::check(name != "transfer-encoding", "no Transfer-Encoding");
     fuzz::check(name != "content-length" || value == "0", "no body announced");
   }
-  fuzz::check(r.minor_version == 1 ? hosts == 1 : hosts <= 1, "the Host fields");
+  fuzz::check(r.minor_version >= 1 ? hosts == 1 : hosts <= 1, "the Host fields");
 }
 
 void checkVerdict(std::string_view bytes, const HttpParse& parsed) {
