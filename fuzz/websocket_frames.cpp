@@ -3,7 +3,7 @@
 // built from the input.
 //
 // The input: a flags byte; with bit 0 clear the rest is fed as it is. With
-// it set, the rest is a run of frame specifications, each a byte (bits
+// it set, the rest is a run of frame descriptions, each a byte (bits
 // 0-2: continuation, text, binary, close, ping, pong, and two of those
 // again; bit 3: the frame is the message's last), a length byte, four mask
 // bytes and that many payload bytes (for text, two bytes a character, made
@@ -197,16 +197,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string message;
   bool ended = false;
   while (!in.empty() && !ended) {
-    const std::uint8_t spec = in.byte();
+    const std::uint8_t shape = in.byte();
     const std::size_t length = in.byte();
     std::uint8_t mask[4];
     for (std::uint8_t& m : mask) m = in.byte();
     const std::string_view bytes = in.take(length);
-    const bool fin = (spec & kFinFlag) != 0;
+    const bool fin = (shape & kFinFlag) != 0;
     static constexpr ws::Opcode kOpcodes[] = {
         ws::Opcode::kContinuation, ws::Opcode::kText, ws::Opcode::kBinary, ws::Opcode::kClose,
         ws::Opcode::kPing,         ws::Opcode::kPong, ws::Opcode::kBinary, ws::Opcode::kText};
-    const ws::Opcode opcode = kOpcodes[spec & 7];
+    const ws::Opcode opcode = kOpcodes[shape & 7];
     switch (opcode) {
       case ws::Opcode::kContinuation:
       case ws::Opcode::kText:
