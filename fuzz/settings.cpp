@@ -5,10 +5,10 @@
 //
 // Checks, for each: a value or a problem, never both or neither. A line
 // setting taken has its options exactly as the words after its commas say
-// (each of telnet, rlogin, utf8, pace at most once, not telnet and rlogin
-// both), a port within its range, a host, a descriptor of 0 or more, and
-// written back as text it reads as the same setting. The numbers are what
-// an independent reading of the digits finds (rows 1..100, heap bytes
+// (each of telnet, rlogin, websocket, utf8, pace at most once, at most one
+// of telnet, rlogin and websocket, websocket only on stdio or fd:N), a port within its range, a
+// host, a descriptor of 0 or more, and written back as text it reads as the same setting. The
+// numbers are what an independent reading of the digits finds (rows 1..100, heap bytes
 // 0..2147483647, a clock scale above 0 and at most 1000000 as strtod reads
 // it), taken exactly when it is in range. A console is auto, stdio, none
 // or monitor:PATH with only %n and %% in its path (a terminal's path,
@@ -62,6 +62,7 @@ std::string settingText(const LineSetting& s) {
   }
   if (s.telnet) text += ",telnet";
   if (s.rlogin) text += ",rlogin";
+  if (s.websocket) text += ",websocket";
   if (s.utf8) text += ",utf8";
   if (s.pace) text += ",pace";
   return text;
@@ -82,21 +83,26 @@ void checkLineSetting(std::string_view text) {
         text.substr(comma + 1, next == std::string_view::npos ? next : next - comma - 1));
     comma = next;
   }
-  for (const std::string_view option : {"telnet", "rlogin", "utf8", "pace"}) {
+  for (const std::string_view option : {"telnet", "rlogin", "websocket", "utf8", "pace"}) {
     const auto n = std::count(words.begin(), words.end(), option);
     fuzz::check(n <= 1, "an option at most once");
-    const bool on = option == "telnet"   ? s->telnet
-                    : option == "rlogin" ? s->rlogin
-                    : option == "utf8"   ? s->utf8
-                                         : s->pace;
+    const bool on = option == "telnet"      ? s->telnet
+                    : option == "rlogin"    ? s->rlogin
+                    : option == "websocket" ? s->websocket
+                    : option == "utf8"      ? s->utf8
+                                            : s->pace;
     fuzz::check(on == (n == 1), "an option on exactly when it is written");
   }
   fuzz::check(std::all_of(words.begin(), words.end(),
                           [](std::string_view w) {
-                            return w == "telnet" || w == "rlogin" || w == "utf8" || w == "pace";
+                            return w == "telnet" || w == "rlogin" || w == "websocket" ||
+                                   w == "utf8" || w == "pace";
                           }),
-              "only the four options after a comma");
-  fuzz::check(!(s->telnet && s->rlogin), "not telnet and rlogin both");
+              "only the five options after a comma");
+  fuzz::check(s->telnet + s->rlogin + s->websocket <= 1,
+              "at most one of telnet, rlogin and websocket");
+  fuzz::check(!s->websocket || s->backend == LineBackend::kStdio || s->backend == LineBackend::kFd,
+              "websocket only on a connection handed over");
   switch (s->backend) {
     case LineBackend::kFd:
       fuzz::check(s->fd >= 0, "a descriptor of 0 or more");
