@@ -110,6 +110,9 @@ bool StreamLine::readInput() {
     if (got > 0) {
       received_count_ += static_cast<std::size_t>(got);
       moved = true;
+      // A stream socket answers all it holds up to the room asked for, so
+      // a shorter answer leaves nothing to read now.
+      if (input_.access == Access::kSocket && static_cast<std::size_t>(got) < room) return moved;
       continue;
     }
     if (got < 0 && wouldBlock(errno)) return moved;

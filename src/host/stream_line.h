@@ -21,9 +21,12 @@
 // - Output that streams in (the queue grew at this pump and at the one
 //   before) is gathered up to kGatherBytes or for kGatherUs before it is
 //   written: one system call and one wake-up of the reader per chunk, not
-//   per FIFO load. A pump that finds no new output writes at once, so an
-//   echo or a prompt leaves at the first pump after it. Meanwhile input is
-//   read every kGatherUs.
+//   per FIFO load (a chunk is half the back pressure, so the UART never
+//   holds its transmitter for a chunk that has not left). A pump that finds
+//   no new output writes at once, so an echo or a prompt leaves at the
+//   first pump after it. Meanwhile input is read every kGatherUs. A socket
+//   read that returns less than it had room for took all there was: the
+//   next read waits for the next pump.
 // - Carrier while open: DCD, DSR and CTS read on while the connection is up.
 //   End of file, EIO, POLLHUP, ECONNRESET or a broken pipe (or the stall
 //   above) end it, but DCD drops only once receive() has taken the bytes
@@ -68,7 +71,7 @@ class StreamLine : public Line {
   static constexpr std::size_t kBackPressureBytes = 64 * 1024;
   static constexpr std::int64_t kStalledSendUs = 60'000'000;
   static constexpr std::int64_t kRetryWriteUs = 5'000;
-  static constexpr std::size_t kGatherBytes = 4096;
+  static constexpr std::size_t kGatherBytes = 32 * 1024;
   static constexpr std::int64_t kGatherUs = 500;
 
   // How a descriptor is read and written without blocking.
