@@ -9,10 +9,13 @@
 //   BM_SixteenAtOnce      16 callers connecting at once on 16 nodes: all
 //                         served, median and p99 time from connect() to the
 //                         menu prompt over 5 rounds (80 calls)
-//   BM_ManyCallers        255 callers connecting at once on nodes 1-255, each
-//                         then typing five keys a second at a line input for
-//                         10 s (ARTDESK_LOAD_SECONDS) and reading the echoes,
-//                         then all hanging up: calls served, connect to menu
+//   BM_ManyCallers        255 callers on nodes 1-255, connecting all at once
+//                         (spread_ms:0) or one every 9.8 ms over 2.5 s
+//                         (spread_ms:2500), each typing five keys a second
+//                         at a line input from when it gets there, so later
+//                         callers connect while the others type; once all
+//                         type, 10 s more (ARTDESK_LOAD_SECONDS), reading the
+//                         echoes, then all hanging up: calls served, connect to menu
 //                         median and p99 (goal < 50 ms), the doors' CPU while
 //                         they type (goal < 15% of a core for all 255), PSS
 //                         per door, key-to-echo median and p99, calls logged
@@ -340,6 +343,8 @@ void BM_ManyCallers(benchmark::State& state) {
   }
   constexpr int kCallers = 255;
   const double typing_s = loadSeconds();
+  // The callers' arrivals spread evenly over this many ms (0: all at once).
+  const int spread_ms = static_cast<int>(state.range(0));
   Server server(kCallers, true);
   for (auto _ : state) {
     const int poller = epoll_create1(EPOLL_CLOEXEC);
@@ -348,7 +353,7 @@ void BM_ManyCallers(benchmark::State& state) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(server.port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < kCallers; ++i) {
+    auto arrive = [&](int i) {
       LoadCaller& c = callers[static_cast<std::size_t>(i)];
       c.started = Clock::now();
       c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -360,7 +365,13 @@ void BM_ManyCallers(benchmark::State& state) {
       event.events = EPOLLIN;
       event.data.u32 = static_cast<std::uint32_t>(i);
       epoll_ctl(poller, EPOLL_CTL_ADD, c.fd, &event);
-    }
+    };
+    const auto first_arrival = Clock::now();
+    auto arrivalOf = [&](int i) {
+      return first_arrival +
+             std::chrono::microseconds(std::int64_t{spread_ms} * 1000 * i / kCallers);
+    };
+    int arrived = 0;
     std::vector<double> menu, echo;
     std::vector<pid_t> doors;
     std::map<pid_t, double> cpu_at_start;
@@ -378,27 +389,27 @@ void BM_ManyCallers(benchmark::State& state) {
       c.next_key += std::chrono::milliseconds(200);
     };
     int at_title = 0;
+    int keys_before_typing = 0;  // sent by callers who typed while others arrived
     while (Clock::now() < give_up) {
-      const auto now = Clock::now();
+      auto now = Clock::now();
+      // Everyone due has arrived (all at once: in one go before anything
+      // is read, as before).
+      while (arrived < kCallers && arrivalOf(arrived) <= now) arrive(arrived++);
+      now = Clock::now();
       if (!typing && at_title == kCallers) {
         // Everyone is at the line input: the doors' CPU from here on.
         doors = server.children();
         for (pid_t door : doors) cpu_at_start[door] = cpuSeconds(door);
+        for (const LoadCaller& c : callers) keys_before_typing += c.keys;
         typing = true;
         typing_started = now;
         typing_ends = now + std::chrono::milliseconds(static_cast<int>(typing_s * 1000));
-        // Five keys a second each, the callers' first keys spread over the
-        // first 200 ms.
-        for (int i = 0; i < kCallers; ++i) {
-          callers[static_cast<std::size_t>(i)].next_key =
-              now + std::chrono::microseconds(200'000 * i / kCallers);
-        }
       }
       if (typing && now >= typing_ends) break;
-      if (typing) {
-        for (LoadCaller& c : callers) {
-          if (c.step == LoadCaller::Step::kTyping && now >= c.next_key) sendKey(c);
-        }
+      // A caller types from the moment it reaches the line input, five
+      // keys a second, so later callers arrive while the others type.
+      for (LoadCaller& c : callers) {
+        if (c.step == LoadCaller::Step::kTyping && now >= c.next_key) sendKey(c);
       }
       epoll_event events[64];
       const int n = epoll_wait(poller, events, 64, 1);
@@ -441,6 +452,8 @@ void BM_ManyCallers(benchmark::State& state) {
           case LoadCaller::Step::kTitle:
             if (reached("? ... : ")) {
               c.step = LoadCaller::Step::kTyping;
+              // The first key within 200 ms, the callers' keys spread.
+              c.next_key = Clock::now() + std::chrono::microseconds(200'000 * at_title / kCallers);
               ++at_title;
             }
             break;
@@ -458,7 +471,7 @@ void BM_ManyCallers(benchmark::State& state) {
       pss_total_kib += pssKib(door);
     }
     const double typed_s = typing ? microsecondsSince(typing_started) / 1e6 : 0;
-    int keys = 0;
+    int keys = -keys_before_typing;
     for (const LoadCaller& c : callers) keys += c.keys;
     // All hang up; every door ends and logs its call.
     for (LoadCaller& c : callers) close(c.fd);
@@ -487,6 +500,12 @@ void BM_ManyCallers(benchmark::State& state) {
     state.counters["nodes_locked"] = server.lockedNodes(kCallers);
   }
 }
-BENCHMARK(BM_ManyCallers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ManyCallers)
+    ->ArgName("spread_ms")
+    ->Arg(0)
+    ->Arg(2500)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

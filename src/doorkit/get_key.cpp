@@ -63,15 +63,19 @@ serial::PortRecord* callersLine() {
 // bytes after it are taken and dropped, each waited for about a second at
 // most; once one has not come, the next is not waited for. A dropped
 // carrier ends the wait too; the next poll's carrier test ends the call.
+// Between its looks the wait sleeps in the keyboard test until the line
+// moves or the timer runs out (timerExpired notes its tick for that test).
 void dropEscapeTail(serial::PortRecord* port) {
   for (int i = 0; i < 2; ++i) {
     serial::TickTimer timer;
     serial::startTimer(timer, kEscapeTailWaitTicks);
     while (!serial::PortOps.charReady(port)) {
       if (!serial::carrierDetect(port) || serial::timerExpired(timer)) return;
+      dos::waitForDevices();
     }
     std::uint8_t dropped = 0;
     serial::PortOps.getChar(port, dropped);
+    dos::inputTaken();
   }
 }
 

@@ -62,6 +62,8 @@ char readKey();
 // pace, say) by a caller that does nothing between its polls: as
 // keyPressed, but a poll in which nothing happened sleeps at once until
 // the next deadline, with no quiet run first (IdlePolicy::pollWaiting).
+// Keys waiting in the buffer are no progress to such a waiter (it does not
+// read them); a key that comes is, and it wakes the wait.
 bool waitForDevices();
 // The next keyboard test's idle wait ends by machine time `us`
 // (pc::machineMicroseconds) at the latest: something the program watches

@@ -98,6 +98,18 @@ int findEntry(const std::string& dir, std::string_view name, std::string& found,
     return 0;
   }
   if (err != ENOENT) return err;
+  // The capital spelling comes first in byte order among all spellings
+  // (capitals sort before small letters, other bytes stay), so when it
+  // exists it is the answer a listing would give; DOS names mostly are.
+  std::string capitals(name);
+  for (char& c : capitals) c = asciiUpper(c);
+  if (capitals != name) {
+    const std::string upper = join(dir, capitals);
+    if (host::statPath(upper, status) == 0) {
+      found = upper;
+      return 0;
+    }
+  }
   if (std::count_if(name.begin(), name.end(), asciiLetter) <=
       static_cast<std::ptrdiff_t>(kMostLettersToSpell)) {
     const int spelled = findSpelling(dir, name, found, status);

@@ -37,11 +37,13 @@ void fillBuffer() {
       k.typed_ahead.pop_front();
     }
     k.buffer.push(ascii, scan);
+    ++k.keys_in;
   }
   while (!k.buffer.full()) {
     const auto key = host::pollTerminalKey();
     if (!key) break;
     k.buffer.push(key->ascii, key->scan);
+    ++k.keys_in;
   }
 }
 
@@ -76,7 +78,13 @@ bool pollKeyboard(bool waiting) {
   }
   k.wake_at_us = 0;
   const bool taken = std::exchange(k.input_taken, false);
-  const bool progress = !k.buffer.empty() || output || lines || taken;
+  // A key is news to a poller that reads keys while it waits in the
+  // buffer; a waiter that does not read them (a drain, a cursor key's
+  // tail) is woken by a new key only, so a key typed ahead does not keep
+  // it from sleeping.
+  const bool new_keys = std::exchange(k.seen_keys_in, k.keys_in) != k.keys_in;
+  const bool keys = waiting ? new_keys : !k.buffer.empty();
+  const bool progress = keys || output || lines || taken;
   const std::int64_t now_us = pc::machineMicroseconds();
   const std::int64_t wait_us = waiting ? k.idle.pollWaiting(progress, now_us, deadline_us)
                                        : k.idle.poll(progress, now_us, deadline_us);

@@ -24,9 +24,11 @@ struct KeyboardState {
   std::uint64_t seen_generation = 0;
   std::uint64_t seen_file_writes = 0;
   std::uint64_t idle_waits = 0;
-  std::int64_t last_wait_us = 0;  // what the last idle wait was asked to sleep
-  std::int64_t wake_at_us = 0;    // wakeKeyboardTestAt's earliest note, 0 for none
-  bool input_taken = false;       // inputTaken since the last keyboard test
+  std::int64_t last_wait_us = 0;   // what the last idle wait was asked to sleep
+  std::int64_t wake_at_us = 0;     // wakeKeyboardTestAt's earliest note, 0 for none
+  bool input_taken = false;        // inputTaken since the last keyboard test
+  std::uint64_t keys_in = 0;       // keys put into the buffer so far
+  std::uint64_t seen_keys_in = 0;  // keys_in at the last keyboard test
 };
 
 // ARTDESK_HEAP, or the default when it is unset or bad (a bad one has

@@ -40,6 +40,12 @@ class FilesTest : public ::testing::Test {
     tree.write("Twin/File.txt", "upper");
     tree.write("Twin/file.txt", "lower");
     tree.write("plain.txt", "plain");
+    // Longer names in several spellings, with and without the capital one.
+    tree.write("Long/NOTICE.TXT", "capitals");
+    tree.write("Long/Notice.txt", "mixed");
+    tree.write("Long/notice.txt", "small");
+    tree.write("Long/Readme.Txt", "first of two");
+    tree.write("Long/readme.txt", "second of two");
   }
   TempTree tree;
 };
@@ -57,6 +63,10 @@ TEST_F(FilesTest, OpenFindsNamesAndAnswersDosErrors) {
       {"T:\\Bbs\\.\\Msgbase\\..\\Config.3", 0, "config"},
       {"T:\\Twin\\File.txt", 0, "upper"},
       {"T:\\Twin\\file.txt", 0, "lower"},
+      {"T:\\Long\\notice.TxT", 0, "capitals"},  // the first of three in byte order
+      {"T:\\Long\\Notice.txt", 0, "mixed"},     // the exact one
+      {"T:\\LONG\\README.TXT", 0, "first of two"},
+      {"T:\\Long\\NOTICES.TXT", 2, ""},
       {tree.root() + "/BBS\\config.3", 0, "config"},  // a rooted name is a host path
       {"T:\\BBS\\CONFIG.4", 2, ""},
       {"T:\\NODIR\\CONFIG.3", 3, ""},

@@ -5,11 +5,9 @@
 // wakes it at once, however far off the deadline is.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,6 +22,7 @@
 #include "support/machine_scope.h"
 #include "support/machine_time.h"
 #include "support/scripted_line.h"
+#include "support/thread_sleep.h"
 
 namespace {
 
@@ -126,6 +125,24 @@ TEST_F(IdleWaitTest, InputTakenBetweenTestsKeepsThemAwake) {
   EXPECT_LE(pollUntilAWait(0), 3);
 }
 
+// A waiter that does not read keys (a drain, the tail of a cursor key)
+// sleeps with a key typed ahead in the buffer: the key's coming is news
+// once, its waiting is not. The key-pressed test, whose caller reads keys,
+// stays awake while one waits.
+TEST_F(IdleWaitTest, AKeyTypedAheadIsNewsOnceToAWaiter) {
+  line_.due_us = clock_.us + 900;
+  dos::waitForDevices();
+  test_support::pushLocalKeys("k");
+  const std::uint64_t waits = test_support::idleWaitCount();
+  dos::waitForDevices();
+  EXPECT_EQ(test_support::idleWaitCount(), waits) << "slept at the poll that found the key";
+  dos::waitForDevices();
+  EXPECT_EQ(test_support::idleWaitCount(), waits + 1) << "spun with a key waiting";
+  EXPECT_EQ(test_support::lastIdleWaitUs(), 900);
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(dos::keyPressed());
+  EXPECT_EQ(test_support::idleWaitCount(), waits + 1) << "the key-pressed test slept on a key";
+}
+
 // The kernel's wait on the line's descriptor ends the sleep: a timer as
 // far off as the test's bound on an event or nothing due (no bound at
 // all), a key typed while the door sleeps wakes it at once and is the next
@@ -141,17 +158,10 @@ TEST_F(IdleWaitTest, AKeyWakesTheWaitAtOnce) {
       {"nothing due", 0, host::IdlePolicy::kUntilWoken},
   };
   const pid_t tid = gettid();
-  const std::string syscall_file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
   for (const Row& row : rows) {
     // The caller types once the door's thread sleeps in ppoll.
     std::thread caller([&] {
-      const auto give_up = std::chrono::steady_clock::now() + test_support::kEventWait;
-      while (std::chrono::steady_clock::now() < give_up) {
-        std::ifstream in(syscall_file);
-        long number = -1;
-        if (in >> number && number == SYS_ppoll) break;
-        std::this_thread::yield();
-      }
+      test_support::waitUntilInPpoll(tid);
       line_.typeFromAfar('k');
     });
     const auto start = std::chrono::steady_clock::now();

@@ -314,6 +314,22 @@ fs::path nodeDirectory(const fs::path& home, int node) {
   return home / "nodes" / std::to_string(node);
 }
 
+namespace {
+
+// One directory of the home, judged when it is there.
+std::optional<std::string> refusedPlace(const fs::path& path, const char* what) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return std::nullopt;
+  if (auto why = unsafeDirectory(path, what)) return why;
+  // The door and the launcher write into every one of them.
+  if (const auto tail = unwritable(path, true)) {
+    return "refusing " + std::string(what) + " " + path.string() + ": " + *tail;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<int> node) {
   std::error_code ec;
   std::vector<std::pair<fs::path, const char*>> places = {{home, "the home"}};
@@ -323,14 +339,13 @@ std::optional<std::string> refusedDirectory(const fs::path& home, std::optional<
   places.emplace_back(home / "nodes", "the nodes directory");
   if (node) places.emplace_back(nodeDirectory(home, *node), "the node directory");
   for (const auto& [path, what] : places) {
-    if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) continue;
-    if (auto why = unsafeDirectory(path, what)) return why;
-    // The door and the launcher write into every one of them.
-    if (const auto tail = unwritable(path, true)) {
-      return "refusing " + std::string(what) + " " + path.string() + ": " + *tail;
-    }
+    if (auto why = refusedPlace(path, what)) return why;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> refusedNodeDirectory(const fs::path& home, int node) {
+  return refusedPlace(nodeDirectory(home, node), "the node directory");
 }
 
 NodeLock openNodeLock(const fs::path& home, std::string& error) {

@@ -89,6 +89,11 @@ std::optional<std::string> unsafeDirectory(const std::filesystem::path& dir, std
 // judged (they are made safe).
 std::optional<std::string> refusedDirectory(const std::filesystem::path& home,
                                             std::optional<int> node);
+// The node's directory alone, as refusedDirectory judges it, for a call
+// whose home passed refusedDirectory(home, std::nullopt) before it took
+// the node: the home's other directories are as they were then, since no
+// other user may write to them.
+std::optional<std::string> refusedNodeDirectory(const std::filesystem::path& home, int node);
 
 // The home's node lock file, HOME/nodes/.lock, opened; HOME/nodes made
 // when missing (so after the home's checks). An invalid lock (and `error`)

@@ -194,18 +194,23 @@ class Lines {
     if (!error_) error_ = DropError{n, fault, std::string(text(n)), std::move(expected), 0};
   }
 
-  // The number on line n within low..high (high kNoLimit: no bound).
+  // The number on line n within low..high (high kNoLimit: no bound); 0
+  // when it is refused, so a reader never reckons with a value outside
+  // the bounds (minutes far below 0 times 60 would overflow).
   std::int64_t number(int n, std::int64_t low, std::int64_t high) {
     if (error_) return 0;
     const auto value = parseInteger(text(n));
     if (!value) {
       refuse(n, Fault::kNotANumber);
-    } else if (*value < low || *value > high) {
+      return 0;
+    }
+    if (*value < low || *value > high) {
       refuse(n, Fault::kOutOfRange,
              high == kNoLimit ? std::to_string(low) + " or more"
                               : "in " + std::to_string(low) + ".." + std::to_string(high));
+      return 0;
     }
-    return value.value_or(0);
+    return *value;
   }
 
   // A number when the line holds one, else 0: a figure the call can do
@@ -288,11 +293,14 @@ std::variant<DropCall, DropError> parseDoor32(std::string_view content) {
     c.line = DropLine::kDescriptor;
     c.descriptor = static_cast<int>(handle);
   }
-  c.seconds_left = minutes * 60;
+  // Some boards write seconds here; a count that large is never multiplied
+  // (the largest a line holds would not fit as seconds).
   if (minutes > kMinutesInADay) {
-    c.seconds_left = minutes;  // some boards write seconds here
+    c.seconds_left = minutes;
     c.notes.push_back(
         {9, std::to_string(minutes) + " is more than a day in minutes; taken as seconds"});
+  } else {
+    c.seconds_left = minutes * 60;
   }
   return verdict(l, std::move(c));
 }

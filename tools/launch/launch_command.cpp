@@ -351,7 +351,7 @@ int applyLaunch(const std::string& command, const LaunchPlan& plan) {
                             : holdFreeNode(*home, kFreeNodeFirst, kFreeNodeLast, node, error);
   if (!lock.valid()) return fail(kExitFailed, head + error);
   if (!plan.node) {
-    if (const auto why = refusedDirectory(*home, node)) return fail(kExitFailed, head + *why);
+    if (const auto why = refusedNodeDirectory(*home, node)) return fail(kExitFailed, head + *why);
   }
   const auto home_note = [&](const std::string& text) {
     if (plan.notes) note(head + text);

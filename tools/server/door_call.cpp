@@ -343,7 +343,7 @@ int runCall(Server& server, const Caller& caller, const SayLastLine& say) {
     say(kBusyLine, LastLine::kBusy);
     return 0;
   }
-  if (const auto why = refusedDirectory(*home, *node)) return home_failed(*why);
+  if (const auto why = refusedNodeDirectory(*home, *node)) return home_failed(*why);
   if (!furnishHome(
           *home, lock, [&](const std::string& text) { report.line(LOG_INFO, text); }, error)) {
     return home_failed(error);

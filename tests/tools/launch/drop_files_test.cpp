@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -130,6 +131,15 @@ TEST(DropFiles, EachKindAsBoardsWriteIt) {
        door32([](DropCall& c) {
          c.seconds_left = 5400;
          c.notes = {{9, "5400 is more than a day in minutes; taken as seconds"}};
+       })},
+      {"DOOR32.SYS: the largest number a minutes line holds, taken as seconds", F::kDoor32,
+       file<DropLines>([](DropLines& d) {
+         d.handle = "-1";
+         d.minutes = "9223372036854775807";
+       }),
+       door32([](DropCall& c) {
+         c.seconds_left = INT64_MAX;
+         c.notes = {{9, "9223372036854775807 is more than a day in minutes; taken as seconds"}};
        })},
       {"DOOR32.SYS: an alias, emulation 0", F::kDoor32, file<DropLines>([](DropLines& d) {
          d.handle = "-1";
@@ -331,6 +341,9 @@ TEST(DropFiles, MalformedFilesNameTheLine) {
       {"DOOR32.SYS: no name at all", F::kDoor32,
        file<DropLines>([](DropLines& d) { d.real_name = ""; }),
        "line 6 (the real name): empty, and so is line 7 (the alias)"},
+      {"DOOR32.SYS: the least number a minutes line holds", F::kDoor32,
+       file<DropLines>([](DropLines& d) { d.minutes = "-9223372036854775808"; }),
+       "line 9 (the minutes left): -9223372036854775808 is not 0 or more"},
       {"DOOR32.SYS: a node in words", F::kDoor32,
        file<DropLines>([](DropLines& d) { d.node = "two"; }),
        "line 11 (the node number): 'two' is not a number"},
@@ -374,6 +387,9 @@ TEST(DropFiles, MalformedFilesNameTheLine) {
       {"DOOR.SYS: negative seconds", F::kDoorSys,
        file<DoorSysLines>([](DoorSysLines& d) { d.seconds = "-5"; }),
        "line 18 (the seconds left): -5 is not 0 or more"},
+      {"DOOR.SYS: the least number a minutes line holds", F::kDoorSys,
+       file<DoorSysLines>([](DoorSysLines& d) { d.minutes = "-9223372036854775808"; }),
+       "line 19 (the minutes left): -9223372036854775808 is not 0 or more"},
       {"DOOR.SYS: minutes as a time of day", F::kDoorSys,
        file<DoorSysLines>([](DoorSysLines& d) { d.minutes = "1:00"; }),
        "line 19 (the minutes left): '1:00' is not a number"},
@@ -400,6 +416,9 @@ TEST(DropFiles, MalformedFilesNameTheLine) {
       {"DORINFO: a tab inside the last name", F::kDorinfo,
        file<DorinfoLines>([](DorinfoLines& d) { d.last_name = "Love\tlace"; }),
        "line 8 (the caller's last name): 'Love\\x09lace' holds a control character"},
+      {"DORINFO: minutes far below 0", F::kDorinfo,
+       file<DorinfoLines>([](DorinfoLines& d) { d.minutes = "-444444444444444436"; }),
+       "line 12 (the minutes left): -444444444444444436 is not 0 or more"},
       {"DORINFO: minutes in words", F::kDorinfo,
        file<DorinfoLines>([](DorinfoLines& d) { d.minutes = "lots"; }),
        "line 12 (the minutes left): 'lots' is not a number"},
