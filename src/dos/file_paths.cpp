@@ -107,6 +107,7 @@ int findEntry(const std::string& dir, std::string_view name, std::string& found,
     const std::string upper = join(dir, capitals);
     if (host::statPath(upper, status) == 0) {
       found = upper;
+      found_status = status;
       return 0;
     }
   }

@@ -138,6 +138,9 @@ class StreamLine : public Line {
   void markEnded();
   std::size_t queuedBytes() const { return send_end_ - send_head_; }
   void appendQueued(std::uint8_t byte);
+  // Sets append_limit_ from the queue and the line's state; run after
+  // every change of either.
+  void refreshAppendLimit();
 
   Endpoint input_;
   Endpoint output_;
@@ -156,6 +159,10 @@ class StreamLine : public Line {
   std::vector<std::uint8_t> send_queue_;
   std::size_t send_head_ = 0;
   std::size_t send_end_ = 0;
+  // sendIfReady appends without a call while send_end_ is below this: the
+  // storage's end or the back pressure's, whichever is first, while bytes
+  // are queued on a line that is up; 0 otherwise.
+  std::size_t append_limit_ = 0;
   std::int64_t last_drain_us_ = 0;  // when the queue last moved (or filled from empty)
   std::int64_t last_write_try_us_ = 0;
   // Gathering of streamed output: bytes ever queued, as the last pump saw

@@ -273,9 +273,10 @@ TEST_F(FilesTest, DeleteRenameAndAttributes) {
 }
 
 // The attributes come from the entry the lookup chose, however it found
-// it: the exact name, one of the spellings of a short name (two of which
-// exist here, a file and a directory: the first in byte order is the
-// one), or a listing of the directory for a longer name.
+// it: the exact name, the capital spelling, one of the other spellings of
+// a short name (two of which exist here, a file and a directory: the first
+// in byte order is the one), or a listing of the directory for a longer
+// name.
 TEST_F(FilesTest, AttributesAreTheChosenEntrysHoweverTheLookupFoundIt) {
   namespace fs = std::filesystem;
   tree.write("Ro/Locked.Txt", "r");
@@ -295,9 +296,9 @@ TEST_F(FilesTest, AttributesAreTheChosenEntrysHoweverTheLookupFoundIt) {
       {"T:\\Ro\\Locked.Txt", dos::attribute::kArchive | dos::attribute::kReadOnly},  // exact
       {"T:\\RO\\LOCKED.TXT", dos::attribute::kArchive | dos::attribute::kReadOnly},  // listed
       {"T:\\Pair\\ab", dos::attribute::kArchive},    // exact: the file
-      {"T:\\PAIR\\aB", dos::attribute::kDirectory},  // spelled: "AB" before "ab"
+      {"T:\\PAIR\\aB", dos::attribute::kDirectory},  // capitals: "AB", not "ab"
       {"T:\\PAIR\\CD", dos::attribute::kDirectory},  // spelled: "Cd" before "cd"
-      {"T:\\PAIR\\q", dos::attribute::kArchive | dos::attribute::kReadOnly},  // spelled
+      {"T:\\PAIR\\q", dos::attribute::kArchive | dos::attribute::kReadOnly},  // capitals
       {"T:\\Pair\\Q", dos::attribute::kArchive | dos::attribute::kReadOnly},  // exact
   };
   for (const Row& row : rows) {
