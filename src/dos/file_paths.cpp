@@ -49,7 +49,8 @@ constexpr std::size_t kMostLettersToSpell = 4;
 // The spelling of `name` that exists in `dir` and comes first in byte
 // order (as the first match of a sorted listing would); an errno value as
 // findEntry answers.
-int findSpelling(const std::string& dir, std::string_view name, std::string& found) {
+int findSpelling(const std::string& dir, std::string_view name, std::string& found,
+                 host::EntryStatus& found_status) {
   std::vector<std::size_t> letters;
   for (std::size_t i = 0; i < name.size(); ++i) {
     if (asciiLetter(name[i])) letters.push_back(i);
@@ -64,7 +65,10 @@ int findSpelling(const std::string& dir, std::string_view name, std::string& fou
     host::EntryStatus status;
     const int err = host::statPath(join(dir, spelling), status);
     if (err == ENOTDIR) return ENOTDIR;
-    if (err == 0 && (best.empty() || spelling < best)) best = spelling;
+    if (err == 0 && (best.empty() || spelling < best)) {
+      best = spelling;
+      found_status = status;
+    }
   }
   if (!best.empty()) {
     found = join(dir, best);
@@ -81,13 +85,16 @@ int findSpelling(const std::string& dir, std::string_view name, std::string& fou
 // Finds `name` in `dir` ("" is the current directory): the exact name when
 // it exists, else the first entry equal to it ignoring letter case.
 // Answers an errno value: ENOENT when nothing matches, ENOTDIR when `dir`
-// is no directory.
-int findEntry(const std::string& dir, std::string_view name, std::string& found) {
+// is no directory. `found_status`: the entry's status when a stat found it.
+int findEntry(const std::string& dir, std::string_view name, std::string& found,
+              std::optional<host::EntryStatus>& found_status) {
+  found_status.reset();
   const std::string exact = join(dir, name);
   host::EntryStatus status;
   const int err = host::statPath(exact, status);
   if (err == 0) {
     found = exact;
+    found_status = status;
     return 0;
   }
   if (err != ENOENT) return err;
@@ -100,12 +107,15 @@ int findEntry(const std::string& dir, std::string_view name, std::string& found)
     const std::string upper = join(dir, capitals);
     if (host::statPath(upper, status) == 0) {
       found = upper;
+      found_status = status;
       return 0;
     }
   }
   if (std::count_if(name.begin(), name.end(), asciiLetter) <=
       static_cast<std::ptrdiff_t>(kMostLettersToSpell)) {
-    return findSpelling(dir, name, found);
+    const int spelled = findSpelling(dir, name, found, status);
+    if (spelled == 0) found_status = status;
+    return spelled;
   }
   std::vector<std::string> names;
   if (const int list_err = host::listDirectory(dir.empty() ? "." : dir, names); list_err != 0) {
@@ -197,10 +207,14 @@ std::uint16_t resolve(std::string_view name, Resolved& out, LookupStop* stop) {
       continue;
     }
     std::string found;
-    const int err = findEntry(path, part, found);
+    std::optional<host::EntryStatus> found_status;
+    const int err = findEntry(path, part, found, found_status);
     if (err == 0) {
       path = found;
-      if (last) out.exists = true;
+      if (last) {
+        out.exists = true;
+        out.status = found_status;
+      }
     } else if (err == ENOENT && last) {
       path = join(path, part);
     } else {

@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/fs.h"
 
 namespace dos {
 
@@ -38,6 +41,10 @@ std::string driveVariable(char letter);
 struct Resolved {
   std::string path;
   bool exists = false;  // the last component was found
+  // The last component's status as the lookup's own stat found it, so the
+  // service that asked need not stat the same path again; nothing when the
+  // lookup did not stat it (found in a directory listing, ".", a root).
+  std::optional<host::EntryStatus> status;
 };
 
 // Where a lookup that failed stopped: the host path it could not go on

@@ -274,10 +274,15 @@ std::uint16_t renameFile(std::string_view from, std::string_view to) {
 
 std::uint16_t getAttributes(std::string_view name, std::uint16_t& attributes) {
   attributes = 0;
-  std::string path;
-  if (const std::uint16_t code = resolveExisting(name, path); code != error::kNone) return code;
+  Resolved r;
+  if (const std::uint16_t code = resolve(name, r); code != error::kNone) return code;
+  if (!r.exists) return error::kFileNotFound;
+  // The lookup's own stat of the entry, when it made one: the same path
+  // is not looked at twice in one call.
   host::EntryStatus status;
-  if (const int err = host::statPath(path, status); err != 0) {
+  if (r.status) {
+    status = *r.status;
+  } else if (const int err = host::statPath(r.path, status); err != 0) {
     return dosError(err, FileOperation::Name);
   }
   switch (status.kind) {

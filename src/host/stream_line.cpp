@@ -56,6 +56,7 @@ void StreamLine::attach(Endpoint both) {
   input_ = both;
   output_ = both;
   polled_write_bytes_ = polledWriteBytes(both.fd);
+  refreshAppendLimit();
 }
 
 StreamLine::Access StreamLine::accessOfShared(int fd) {
@@ -71,6 +72,7 @@ bool StreamLine::carrierWhileOpen() const {
 void StreamLine::markEnded() {
   ended_ = true;
   send_head_ = send_end_ = 0;
+  refreshAppendLimit();
 }
 
 bool StreamLine::readInput() {
@@ -110,6 +112,9 @@ bool StreamLine::readInput() {
     if (got > 0) {
       received_count_ += static_cast<std::size_t>(got);
       moved = true;
+      // A stream socket answers all it holds up to the room asked for, so
+      // a shorter answer leaves nothing to read now.
+      if (input_.access == Access::kSocket && static_cast<std::size_t>(got) < room) return moved;
       continue;
     }
     if (got < 0 && wouldBlock(errno)) return moved;
@@ -164,6 +169,7 @@ bool StreamLine::writeOutput() {
     send_end_ -= send_head_;
     send_head_ = 0;
   }
+  refreshAppendLimit();
   return moved;
 }
 
@@ -219,14 +225,14 @@ void StreamLine::send(std::uint8_t byte) {
   if (queued == 0) last_drain_us_ = now();
   appendQueued(byte);
   ++queued_total_;
+  refreshAppendLimit();
 }
 
 bool StreamLine::sendIfReady(std::uint8_t byte) {
-  // A byte behind others in the queue, with room in its storage: no clock
-  // to read, nothing to grow, so the call makes no call of its own.
-  const std::size_t queued = queuedBytes();
-  if (queued != 0 && queued < kBackPressureBytes && send_end_ < send_queue_.size() && attached() &&
-      !hung_up_ && !ended_) [[likely]] {
+  // A byte behind others in the queue, with room in its storage and below
+  // the back pressure, on a line that is up: no clock to read, nothing to
+  // grow, so the call makes no call of its own and tests one bound.
+  if (send_end_ < append_limit_) [[likely]] {
     send_queue_[send_end_++] = byte;
     ++queued_total_;
     return true;
@@ -241,7 +247,14 @@ bool StreamLine::sendIfReadyOtherwise(std::uint8_t byte) {
   if (queued == 0) last_drain_us_ = now();
   appendQueued(byte);
   ++queued_total_;
+  refreshAppendLimit();
   return true;
+}
+
+void StreamLine::refreshAppendLimit() {
+  append_limit_ = queuedBytes() != 0 && attached() && !hung_up_ && !ended_
+                      ? std::min(send_queue_.size(), send_head_ + kBackPressureBytes)
+                      : 0;
 }
 
 void StreamLine::appendQueued(std::uint8_t byte) {
@@ -266,6 +279,7 @@ void StreamLine::endAsHangUp() {
   if (hung_up_) return;
   hung_up_ = true;
   send_head_ = send_end_ = 0;
+  refreshAppendLimit();
   if (input_.access == Access::kSocket) shutdown(input_.fd, SHUT_RDWR);
   if (output_.access == Access::kSocket && output_.fd != input_.fd) {
     shutdown(output_.fd, SHUT_RDWR);

@@ -21,9 +21,12 @@
 // - Output that streams in (the queue grew at this pump and at the one
 //   before) is gathered up to kGatherBytes or for kGatherUs before it is
 //   written: one system call and one wake-up of the reader per chunk, not
-//   per FIFO load. A pump that finds no new output writes at once, so an
-//   echo or a prompt leaves at the first pump after it. Meanwhile input is
-//   read every kGatherUs.
+//   per FIFO load (a chunk is half the back pressure, so the UART never
+//   holds its transmitter for a chunk that has not left). A pump that finds
+//   no new output writes at once, so an echo or a prompt leaves at the
+//   first pump after it. Meanwhile input is read every kGatherUs. A socket
+//   read that returns less than it had room for took all there was: the
+//   next read waits for the next pump.
 // - Carrier while open: DCD, DSR and CTS read on while the connection is up.
 //   End of file, EIO, POLLHUP, ECONNRESET or a broken pipe (or the stall
 //   above) end it, but DCD drops only once receive() has taken the bytes
@@ -68,7 +71,7 @@ class StreamLine : public Line {
   static constexpr std::size_t kBackPressureBytes = 64 * 1024;
   static constexpr std::int64_t kStalledSendUs = 60'000'000;
   static constexpr std::int64_t kRetryWriteUs = 5'000;
-  static constexpr std::size_t kGatherBytes = 4096;
+  static constexpr std::size_t kGatherBytes = 32 * 1024;
   static constexpr std::int64_t kGatherUs = 500;
 
   // How a descriptor is read and written without blocking.
@@ -135,6 +138,9 @@ class StreamLine : public Line {
   void markEnded();
   std::size_t queuedBytes() const { return send_end_ - send_head_; }
   void appendQueued(std::uint8_t byte);
+  // Sets append_limit_ from the queue and the line's state; run after
+  // every change of either.
+  void refreshAppendLimit();
 
   Endpoint input_;
   Endpoint output_;
@@ -153,6 +159,10 @@ class StreamLine : public Line {
   std::vector<std::uint8_t> send_queue_;
   std::size_t send_head_ = 0;
   std::size_t send_end_ = 0;
+  // sendIfReady appends without a call while send_end_ is below this: the
+  // storage's end or the back pressure's, whichever is first, while bytes
+  // are queued on a line that is up; 0 otherwise.
+  std::size_t append_limit_ = 0;
   std::int64_t last_drain_us_ = 0;  // when the queue last moved (or filled from empty)
   std::int64_t last_write_try_us_ = 0;
   // Gathering of streamed output: bytes ever queued, as the last pump saw

@@ -272,6 +272,42 @@ TEST_F(FilesTest, DeleteRenameAndAttributes) {
   EXPECT_FALSE(dos::fileExists("T:\\NODIR\\MISSING"));
 }
 
+// The attributes come from the entry the lookup chose, however it found
+// it: the exact name, the capital spelling, one of the other spellings of
+// a short name (two of which exist here, a file and a directory: the first
+// in byte order is the one), or a listing of the directory for a longer
+// name.
+TEST_F(FilesTest, AttributesAreTheChosenEntrysHoweverTheLookupFoundIt) {
+  namespace fs = std::filesystem;
+  tree.write("Ro/Locked.Txt", "r");
+  fs::permissions(tree.path("Ro/Locked.Txt"), fs::perms::owner_read, fs::perm_options::replace);
+  tree.write("Pair/ab", "file");
+  fs::create_directories(tree.path("Pair/AB"));
+  tree.write("Pair/cd", "file");
+  fs::create_directories(tree.path("Pair/Cd"));
+  tree.write("Pair/Q", "q");
+  fs::permissions(tree.path("Pair/Q"), fs::perms::owner_read, fs::perm_options::replace);
+
+  struct Row {
+    const char* name;
+    std::uint16_t attributes;
+  };
+  const std::vector<Row> rows = {
+      {"T:\\Ro\\Locked.Txt", dos::attribute::kArchive | dos::attribute::kReadOnly},  // exact
+      {"T:\\RO\\LOCKED.TXT", dos::attribute::kArchive | dos::attribute::kReadOnly},  // listed
+      {"T:\\Pair\\ab", dos::attribute::kArchive},    // exact: the file
+      {"T:\\PAIR\\aB", dos::attribute::kDirectory},  // capitals: "AB", not "ab"
+      {"T:\\PAIR\\CD", dos::attribute::kDirectory},  // spelled: "Cd" before "cd"
+      {"T:\\PAIR\\q", dos::attribute::kArchive | dos::attribute::kReadOnly},  // capitals
+      {"T:\\Pair\\Q", dos::attribute::kArchive | dos::attribute::kReadOnly},  // exact
+  };
+  for (const Row& row : rows) {
+    std::uint16_t attributes = 0xFFFF;
+    EXPECT_EQ(dos::getAttributes(row.name, attributes), 0) << row.name;
+    EXPECT_EQ(attributes, row.attributes) << row.name;
+  }
+}
+
 TEST_F(FilesTest, HostPathOf) {
   std::uint16_t code = 99;
   EXPECT_EQ(dos::hostPathOf("T:\\bbs\\config.3", code), tree.root() + "/Bbs/Config.3");
