@@ -12,63 +12,81 @@ namespace host {
 
 namespace {
 
+// "<file>: <reason>", the file named once (the loader's text mostly names it).
+std::string failure(const char* file, const char* why, const char* otherwise) {
+  const std::string reason = why != nullptr ? why : otherwise;
+  if (reason.find(file) != std::string::npos) return reason;
+  return std::string(file) + ": " + reason;
+}
+
 struct Loaded {
-  CursesLibrary table{};
-  std::string error;  // empty once every symbol was found
+  std::optional<CursesLibrary> table;
+  std::string error;
 };
 
-template <typename Pointer>
-bool find(void* handle, const char* name, Pointer& into, std::string& error) {
-  void* symbol = dlsym(handle, name);
-  if (symbol == nullptr) {
-    const char* why = dlerror();
-    error = std::string(ARTDESK_CURSES_SONAME) + ": " + (why != nullptr ? why : name);
-    return false;
-  }
-  into = reinterpret_cast<Pointer>(symbol);
-  return true;
-}
+struct Finder {
+  void* handle;
+  const char* file;
+  std::string& error;
 
-Loaded load() {
-  Loaded l;
-  void* handle = dlopen(ARTDESK_CURSES_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    l.error = std::string(ARTDESK_CURSES_SONAME) + ": " + (why != nullptr ? why : "cannot be loaded");
-    return l;
+  template <typename Pointer>
+  bool operator()(const char* name, Pointer& into) const {
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+      error = failure(file, dlerror(), name);
+      return false;
+    }
+    into = reinterpret_cast<Pointer>(symbol);
+    return true;
   }
-  CursesLibrary& c = l.table;
-  std::string& e = l.error;
-  // Stops at the first symbol missing; the rest are not looked for.
-  const bool all =
-      find(handle, "newterm", c.newterm, e) && find(handle, "set_term", c.set_term, e) &&
-      find(handle, "delscreen", c.delscreen, e) && find(handle, "endwin", c.endwin, e) &&
-      find(handle, "raw", c.raw, e) && find(handle, "noecho", c.noecho, e) &&
-      find(handle, "nonl", c.nonl, e) && find(handle, "keypad", c.keypad, e) &&
-      find(handle, "meta", c.meta, e) && find(handle, "intrflush", c.intrflush, e) &&
-      find(handle, "scrollok", c.scrollok, e) && find(handle, "clearok", c.clearok, e) &&
-      find(handle, "tigetstr", c.tigetstr, e) && find(handle, "has_colors", c.has_colors, e) &&
-      find(handle, "start_color", c.start_color, e) && find(handle, "init_pair", c.init_pair, e) &&
-      find(handle, "setcchar", c.setcchar, e) && find(handle, "wmove", c.wmove, e) &&
-      find(handle, "wadd_wch", c.wadd_wch, e) && find(handle, "wnoutrefresh", c.wnoutrefresh, e) &&
-      find(handle, "doupdate", c.doupdate, e) && find(handle, "resize_term", c.resize_term, e) &&
-      find(handle, "curs_set", c.curs_set, e) && find(handle, "beep", c.beep, e) &&
-      find(handle, "stdscr", c.stdscr_at, e) && find(handle, "curscr", c.curscr_at, e) &&
-      find(handle, "LINES", c.lines_at, e) && find(handle, "COLS", c.cols_at, e) &&
-      find(handle, "COLORS", c.colors_at, e) && find(handle, "COLOR_PAIRS", c.color_pairs_at, e);
-  if (!all) dlclose(handle);
-  return l;
-}
+};
 
 }  // namespace
 
+std::optional<CursesLibrary> openCursesLibrary(const char* file, std::string& error) {
+  void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    error = failure(file, dlerror(), "cannot be loaded");
+    return std::nullopt;
+  }
+  CursesLibrary c{};
+  const Finder find{handle, file, error};
+  // Stops at the first symbol missing; the rest are not looked for.
+  const bool all =
+      find("newterm", c.newterm) && find("set_term", c.set_term) &&
+      find("delscreen", c.delscreen) && find("endwin", c.endwin) &&
+      find("raw", c.raw) && find("noecho", c.noecho) &&
+      find("nonl", c.nonl) && find("keypad", c.keypad) &&
+      find("meta", c.meta) && find("intrflush", c.intrflush) &&
+      find("scrollok", c.scrollok) && find("clearok", c.clearok) &&
+      find("tigetstr", c.tigetstr) && find("has_colors", c.has_colors) &&
+      find("start_color", c.start_color) && find("init_pair", c.init_pair) &&
+      find("setcchar", c.setcchar) && find("wmove", c.wmove) &&
+      find("wadd_wch", c.wadd_wch) && find("wnoutrefresh", c.wnoutrefresh) &&
+      find("doupdate", c.doupdate) && find("resize_term", c.resize_term) &&
+      find("curs_set", c.curs_set) && find("beep", c.beep) &&
+      find("stdscr", c.stdscr_at) && find("curscr", c.curscr_at) &&
+      find("LINES", c.lines_at) && find("COLS", c.cols_at) &&
+      find("COLORS", c.colors_at) && find("COLOR_PAIRS", c.color_pairs_at);
+  if (!all) {
+    dlclose(handle);
+    return std::nullopt;
+  }
+  return c;  // the library stays loaded
+}
+
 const CursesLibrary* loadCursesLibrary(std::string& error) {
-  static const Loaded loaded = load();
-  if (!loaded.error.empty()) {
+  static const Loaded loaded = [] {
+    Loaded l;
+    l.table = openCursesLibrary(ARTDESK_CURSES_SONAME, l.error);
+    return l;
+  }();
+  if (!loaded.table) {
     error = loaded.error;
     return nullptr;
   }
-  return &loaded.table;
+  return &*loaded.table;
 }
 
 }  // namespace host

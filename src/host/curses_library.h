@@ -25,6 +25,7 @@
 #endif
 #include <ncursesw/curses.h>
 
+#include <optional>
 #include <string>
 
 namespace host {
@@ -74,5 +75,10 @@ struct CursesLibrary {
 // loader's reason (a missing library, or one without a symbol the table
 // needs). A failure is answered again the same way, without trying again.
 const CursesLibrary* loadCursesLibrary(std::string& error);
+// Loads `file` (a soname or an absolute path) and finds the table's
+// symbols in it and the libraries it needs, uncached; nullopt with
+// `error` naming the file and the loader's reason when it cannot. For tests and
+// loadCursesLibrary.
+std::optional<CursesLibrary> openCursesLibrary(const char* file, std::string& error);
 
 }  // namespace host
