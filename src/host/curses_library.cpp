@@ -55,19 +55,16 @@ std::optional<CursesLibrary> openCursesLibrary(const char* file, std::string& er
   // Stops at the first symbol missing; the rest are not looked for.
   const bool all =
       find("newterm", c.newterm) && find("set_term", c.set_term) &&
-      find("delscreen", c.delscreen) && find("endwin", c.endwin) &&
-      find("raw", c.raw) && find("noecho", c.noecho) &&
-      find("nonl", c.nonl) && find("keypad", c.keypad) &&
-      find("meta", c.meta) && find("intrflush", c.intrflush) &&
-      find("scrollok", c.scrollok) && find("clearok", c.clearok) &&
-      find("tigetstr", c.tigetstr) && find("has_colors", c.has_colors) &&
-      find("start_color", c.start_color) && find("init_pair", c.init_pair) &&
-      find("setcchar", c.setcchar) && find("wmove", c.wmove) &&
+      find("delscreen", c.delscreen) && find("endwin", c.endwin) && find("raw", c.raw) &&
+      find("noecho", c.noecho) && find("nonl", c.nonl) && find("keypad", c.keypad) &&
+      find("meta", c.meta) && find("intrflush", c.intrflush) && find("scrollok", c.scrollok) &&
+      find("clearok", c.clearok) && find("tigetstr", c.tigetstr) &&
+      find("has_colors", c.has_colors) && find("start_color", c.start_color) &&
+      find("init_pair", c.init_pair) && find("setcchar", c.setcchar) && find("wmove", c.wmove) &&
       find("wadd_wch", c.wadd_wch) && find("wnoutrefresh", c.wnoutrefresh) &&
       find("doupdate", c.doupdate) && find("resize_term", c.resize_term) &&
-      find("curs_set", c.curs_set) && find("beep", c.beep) &&
-      find("stdscr", c.stdscr_at) && find("curscr", c.curscr_at) &&
-      find("LINES", c.lines_at) && find("COLS", c.cols_at) &&
+      find("curs_set", c.curs_set) && find("beep", c.beep) && find("stdscr", c.stdscr_at) &&
+      find("curscr", c.curscr_at) && find("LINES", c.lines_at) && find("COLS", c.cols_at) &&
       find("COLORS", c.colors_at) && find("COLOR_PAIRS", c.color_pairs_at);
   if (!all) {
     dlclose(handle);
