@@ -130,8 +130,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The door server's system user and its home: made on install, kept on
 # remove, the home removed on purge (dist/debian). The web server serves
 # the system's DejaVu Sans Mono to its page (libssl3, for its libcrypto,
-# comes from the shared libraries' dependencies).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, fonts-dejavu-core")
+# comes from the shared libraries' dependencies). The terminal library is
+# loaded by its soname when a terminal is the console (not linked, so
+# dpkg-shlibdeps does not see it): its package is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, fonts-dejavu-core, libncursesw6")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/postinst ${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/prerm
     ${CMAKE_CURRENT_SOURCE_DIR}/dist/debian/postrm)

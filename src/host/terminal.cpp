@@ -98,6 +98,20 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
     }
     t.in_fd = t.out_fd = t.own_fd;
   }
+  // Only now is the terminal library needed: a headless door never maps it.
+  std::string not_loaded;
+  t.curses = loadCursesLibrary(not_loaded);
+  if (t.curses == nullptr) {
+    static bool said = false;  // a BBS's log needs it once
+    if (!said && !stderrIsCallerLine()) {
+      writeStderr(visibleText("ARTDESK_CONSOLE=" + std::string(setting) + ": " + not_loaded +
+                              "; running headless") +
+                  "\n");
+    }
+    said = true;
+    closeFiles(t);
+    return false;
+  }
   std::string not_held;
   std::optional<HeldModes> found = HeldModes::hold(t.in_fd, not_held);
   if (!found) {
@@ -110,25 +124,26 @@ bool openTerminal(std::string_view setting, bool stdio_taken) {
   t.in = fdopen(dup(t.in_fd), "r");
   const char* name = std::getenv("TERM");
   if (name == nullptr || *name == '\0') name = "xterm";
-  if (t.out != nullptr && t.in != nullptr) t.screen = newterm(name, t.out, t.in);
+  const CursesLibrary& c = *t.curses;
+  if (t.out != nullptr && t.in != nullptr) t.screen = c.newterm(name, t.out, t.in);
   if (t.screen == nullptr) {
     t.saved.giveBack();
     closeFiles(t);
     return false;
   }
-  set_term(t.screen);
-  raw();
-  noecho();
-  nonl();
-  keypad(stdscr, FALSE);  // the bytes are decoded here, not by curses
-  meta(stdscr, TRUE);
-  intrflush(stdscr, FALSE);
-  scrollok(stdscr, FALSE);
+  c.set_term(t.screen);
+  c.raw();
+  c.noecho();
+  c.nonl();
+  c.keypad(c.standardScreen(), FALSE);  // the bytes are decoded here, not by curses
+  c.meta(c.standardScreen(), TRUE);
+  c.intrflush(c.standardScreen(), FALSE);
+  c.scrollok(c.standardScreen(), FALSE);
   setUpColours(t);
 
   // curses runs in the terminal's full-screen mode; once it is left, the last
   // screen is printed on the normal screen so it stays readable there.
-  t.alternate_screen = usable(tigetstr("smcup")) && usable(tigetstr("rmcup"));
+  t.alternate_screen = usable(c.tigetstr("smcup")) && usable(c.tigetstr("rmcup"));
   armCrashRestore(t.out_fd);
 
   t.shadow.clear();

@@ -48,17 +48,18 @@ void drawCell(const Terminal& t, int y, int x, std::uint16_t cell) {
   if (attribute & 0x80) attrs |= A_BLINK;
   wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(glyph)), 0};
   cchar_t cc;
-  setcchar(&cc, text, attrs, pair, nullptr);
-  mvwadd_wch(stdscr, y, x, &cc);
+  const CursesLibrary& c = *t.curses;
+  c.setcchar(&cc, text, attrs, pair, nullptr);
+  if (c.wmove(c.standardScreen(), y, x) != ERR) c.wadd_wch(c.standardScreen(), &cc);
 }
 
 void followResize(Terminal& t) {
   if (!takeResize()) return;
   winsize ws{};
   if (ioctl(t.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    resize_term(ws.ws_row, ws.ws_col);
+    t.curses->resize_term(ws.ws_row, ws.ws_col);
   }
-  clearok(curscr, TRUE);
+  t.curses->clearok(t.curses->currentScreen(), TRUE);
   std::fill(t.shadow.begin(), t.shadow.end(), kNeverDrawn);
 }
 }  // namespace
@@ -67,20 +68,21 @@ namespace terminal_state {
 
 void setUpColours(Terminal& t) {
   t.colours = ColourModel::kMonochrome;
-  if (!has_colors() || start_color() != OK) return;
-  if (COLORS >= 16 && COLOR_PAIRS > 128) {
+  const CursesLibrary& c = *t.curses;
+  if (!c.has_colors() || c.start_color() != OK) return;
+  if (c.colours() >= 16 && c.colourPairs() > 128) {
     t.colours = ColourModel::kSixteen;
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < 16; ++fg) {
         auto fore = static_cast<short>(kCursesColour[fg & 7] + (fg & 8));
-        init_pair(static_cast<short>(1 + bg * 16 + fg), fore, kCursesColour[bg]);
+        c.init_pair(static_cast<short>(1 + bg * 16 + fg), fore, kCursesColour[bg]);
       }
     }
-  } else if (COLORS >= 8 && COLOR_PAIRS > 64) {
+  } else if (c.colours() >= 8 && c.colourPairs() > 64) {
     t.colours = ColourModel::kEight;
     for (int bg = 0; bg < 8; ++bg) {
       for (int fg = 0; fg < 8; ++fg) {
-        init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
+        c.init_pair(static_cast<short>(1 + bg * 8 + fg), kCursesColour[fg], kCursesColour[bg]);
       }
     }
   }
@@ -150,21 +152,22 @@ void renderScreen(const ScreenImage& image) {
   }
   Terminal& t = term();
   if (!t.open) return;
+  const CursesLibrary& c = *t.curses;
   std::size_t count = static_cast<std::size_t>(image.rows) * kColumns;
   if (image.cells.size() < count) return;
   if (t.rows != image.rows || t.shadow.size() != count) {
     t.rows = image.rows;
     t.shadow.assign(count, kNeverDrawn);
-    clearok(curscr, TRUE);
+    c.clearok(c.currentScreen(), TRUE);
   }
   followResize(t);
   t.last.assign(image.cells.begin(), image.cells.begin() + static_cast<std::ptrdiff_t>(count));
-  const int top = viewTop(image.rows, LINES, image.cursor_row, t.view_top);
+  const int top = viewTop(image.rows, c.lines(), image.cursor_row, t.view_top);
   if (top != t.view_top) {
     t.view_top = top;
     std::fill(t.shadow.begin(), t.shadow.end(), kNeverDrawn);
   }
-  const int shown_rows = std::min(image.rows - top, std::max(LINES, 1));
+  const int shown_rows = std::min(image.rows - top, std::max(c.lines(), 1));
   for (int y = 0; y < shown_rows; ++y) {
     for (int x = 0; x < kColumns; ++x) {
       const auto i = static_cast<std::size_t>((top + y) * kColumns + x);
@@ -176,14 +179,14 @@ void renderScreen(const ScreenImage& image) {
   }
   int visibility = image.cursor_visible ? 1 : 0;
   if (visibility != t.cursor_visibility) {
-    curs_set(visibility);
+    c.curs_set(visibility);
     t.cursor_visibility = visibility;
   }
   int y = std::clamp(image.cursor_row - top, 1, std::max(1, shown_rows)) - 1;
-  int x = std::clamp(image.cursor_column, 1, std::max(1, std::min(kColumns, COLS))) - 1;
-  wmove(stdscr, y, x);
-  wnoutrefresh(stdscr);
-  doupdate();
+  int x = std::clamp(image.cursor_column, 1, std::max(1, std::min(kColumns, c.columns()))) - 1;
+  c.wmove(c.standardScreen(), y, x);
+  c.wnoutrefresh(c.standardScreen());
+  c.doupdate();
 }
 
 int terminalRows() {
@@ -191,12 +194,13 @@ int terminalRows() {
   if (!t.open) return 0;
   winsize ws{};
   if (ioctl(t.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
-  return LINES > 0 ? LINES : 0;
+  const int lines = t.curses->lines();
+  return lines > 0 ? lines : 0;
 }
 
 void ringBell() {
   if (const std::unique_ptr<Monitor>& monitor = monitorSlot()) monitor->sendBell();
-  if (term().open) beep();
+  if (term().open) term().curses->beep();
 }
 
 }  // namespace host

@@ -54,10 +54,11 @@ void restoreAtExit() { restoreTerminal(); }
 namespace terminal_state {
 
 void armCrashRestore(int out_fd) {
+  const CursesLibrary& c = *term().curses;
   g_reset_length = 0;
-  appendReset(tigetstr("sgr0"));
-  appendReset(tigetstr("cnorm"));
-  appendReset(tigetstr("rmcup"));
+  appendReset(c.tigetstr("sgr0"));
+  appendReset(c.tigetstr("cnorm"));
+  appendReset(c.tigetstr("rmcup"));
   g_signal_out_fd = out_fd;
   g_modes_changed = 1;
 }
@@ -87,11 +88,11 @@ void restoreTerminal() {
   Terminal& t = term();
   if (!t.open) return;
   t.open = false;
-  endwin();
+  t.curses->endwin();
   g_modes_changed = 0;
   if (t.alternate_screen && !t.last.empty()) writeAll(t.out_fd, lastScreenText(t));
   t.saved.giveBack();
-  delscreen(t.screen);
+  t.curses->delscreen(t.screen);
   t.screen = nullptr;
   closeFiles(t);
   t.keys.clear();

@@ -5,11 +5,6 @@
 // host/terminal.h.
 #pragma once
 
-#ifndef NCURSES_WIDECHAR
-#define NCURSES_WIDECHAR 1
-#endif
-#include <ncursesw/curses.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -17,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/curses_library.h"
 #include "host/keys.h"
 #include "host/monitor.h"
 #include "host/terminal.h"
@@ -35,6 +31,7 @@ enum class ColourModel { kMonochrome, kEight, kSixteen };
 
 struct Terminal {
   bool open = false;
+  const CursesLibrary* curses = nullptr;  // loaded when a terminal opens
   SCREEN* screen = nullptr;
   FILE* out = nullptr;
   FILE* in = nullptr;

@@ -26,15 +26,20 @@ enum class Ending { kRestore, kCrash, kFlood };
 constexpr std::size_t kFloodKeys = 20000;
 constexpr char kReady[] = "<probe-ready>";
 
-// The child: opens the terminal on its stdio, draws one screen, then reads
-// two keys and restores, or crashes. Exit codes above 0 name what failed.
+bool cooked(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
+
+// The child: checks the pty is cooked (here, not in the parent, which
+// could look only after the child had made it raw), opens the terminal on
+// its stdio, draws one screen, then reads two keys and restores, or
+// crashes. Exit codes above 0 name what failed.
 [[noreturn]] void runProbe(Ending ending) {
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   setenv("TERM", "xterm", 1);
   installSignalHandlers();
-  if (!openTerminal("stdio", false)) _exit(10);
   termios modes{};
+  if (tcgetattr(0, &modes) != 0 || !cooked(modes)) _exit(16);
+  if (!openTerminal("stdio", false)) _exit(10);
   tcgetattr(0, &modes);
   if ((modes.c_lflag & (ICANON | ECHO)) != 0) _exit(11);
 
@@ -80,7 +85,6 @@ struct ProbeRun {
   int status = 0;
   std::string output;
   termios after{};
-  bool cooked_before = false;
 };
 
 ProbeRun runOnPty(Ending ending) {
@@ -89,9 +93,6 @@ ProbeRun runOnPty(Ending ending) {
   winsize size{25, 80, 0, 0};
   pid_t pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid == 0) runProbe(ending);
-  termios before{};
-  tcgetattr(master, &before);
-  run.cooked_before = (before.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
   bool sent = false;
   // Longer than the probe's own bounds: the probe ends first and says why.
   auto give_up = std::chrono::steady_clock::now() + 2 * test_support::kEventWait;
@@ -126,13 +127,11 @@ ProbeRun runOnPty(Ending ending) {
   return run;
 }
 
-bool cooked(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO); }
-
 TEST(TerminalPty, RestoresCookedModeAndLeavesTheLastScreen) {
   ProbeRun run = runOnPty(Ending::kRestore);
-  ASSERT_TRUE(run.cooked_before);
   ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0) << "10 no terminal, 11 not raw, 12 wrong keys";
+  EXPECT_EQ(WEXITSTATUS(run.status), 0)
+      << "16 not cooked before, 10 no terminal, 11 not raw, 12 wrong keys";
   EXPECT_TRUE(cooked(run.after));
   // After the full-screen mode is left, the screen is printed on the normal one.
   std::size_t left = run.output.rfind("\x1b[?1049l");
@@ -142,8 +141,8 @@ TEST(TerminalPty, RestoresCookedModeAndLeavesTheLastScreen) {
 
 TEST(TerminalPty, CrashSignalRestoresCookedMode) {
   ProbeRun run = runOnPty(Ending::kCrash);
-  ASSERT_TRUE(run.cooked_before);
-  ASSERT_TRUE(WIFSIGNALED(run.status)) << "status " << run.status;
+  ASSERT_TRUE(WIFSIGNALED(run.status))
+      << "status " << run.status << " (exit 16: not cooked before)";
   EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
   EXPECT_TRUE(cooked(run.after));
   EXPECT_NE(run.output.find("\x1b[?1049l"), std::string::npos) << "full-screen mode left";
