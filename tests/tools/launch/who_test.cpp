@@ -27,6 +27,7 @@
 
 #include "e2e/door_process.h"
 #include "launch/call_note.h"
+#include "node_lock_wait.h"
 #include "socket_activator.h"
 #include "support/event_wait.h"
 #include "support/loopback_socket.h"
@@ -93,28 +94,7 @@ class HeldNodes {
   int fd_ = -1;
 };
 
-// Waits until no process holds node N's lock.
-testing::AssertionResult waitForFreeNode(const fs::path& home, int node) {
-  const auto deadline = std::chrono::steady_clock::now() + test_support::kEventWait;
-  const int fd = open((home / "nodes/.lock").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return testing::AssertionFailure() << "no lock file";
-  for (;;) {
-    flock range{};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = node;
-    range.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK) {
-      close(fd);
-      return testing::AssertionSuccess();
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      close(fd);
-      return testing::AssertionFailure() << "node " << node << " stayed locked";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using tools_test::waitForFreeNode;
 
 // A pid that no process has: a child's, once it has ended and been reaped.
 pid_t goneProcess() {

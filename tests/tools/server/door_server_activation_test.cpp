@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "node_lock_wait.h"
 #include "records/node_files.h"
 #include "socket_activator.h"
 #include "support/event_wait.h"
@@ -153,25 +154,7 @@ class DoorServerActivation : public testing::Test {
   }
   // Waits until no process holds node N's lock.
   testing::AssertionResult waitForFreeNode(int node) const {
-    const auto deadline = Clock::now() + test_support::kEventWait;
-    const int fd = open((home() / "nodes/.lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return testing::AssertionFailure() << "no lock file";
-    for (;;) {
-      flock range{};
-      range.l_type = F_WRLCK;
-      range.l_whence = SEEK_SET;
-      range.l_start = node;
-      range.l_len = 1;
-      if (fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type == F_UNLCK) {
-        close(fd);
-        return testing::AssertionSuccess();
-      }
-      if (Clock::now() > deadline) {
-        close(fd);
-        return testing::AssertionFailure() << "node " << node << " stayed locked";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return tools_test::waitForFreeNode(home(), node);
   }
 
   TempDir root_;
