@@ -31,9 +31,8 @@ void checkRows(const char* setting, Parse parse, const std::vector<Row<T>>& rows
     std::string problem;
     const std::optional<T> value = parse(row.text, problem);
     EXPECT_EQ(value, row.value);
-    if (!row.value) {
-      EXPECT_EQ(problem, row.problem);
-    }
+    // A value or a problem, never both.
+    EXPECT_EQ(problem, row.value ? "" : row.problem);
   }
 }
 
