@@ -5,6 +5,7 @@
 // the small filled square U+25A0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,19 @@ std::optional<std::uint8_t> unicodeToCp437(char32_t code_point);
 
 // Appends the UTF-8 form of a code point.
 void appendUtf8(std::string& out, char32_t code_point);
+
+// The character of the UTF-8 sequence at text[at] and its length in bytes,
+// or a length of 0 when no well-formed sequence starts there (a lone
+// continuation byte, a cut-off or overlong form, a surrogate, past
+// U+10FFFF). An ASCII byte is a sequence of one.
+//
+//   decodeUtf8At("J\xC3\xBCrgen", 1) == {U'\u00FC', 2}
+//   decodeUtf8At("\xC0\xAF", 0).length == 0   // overlong "/"
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+Utf8Char decodeUtf8At(std::string_view text, std::size_t at);
 
 // CP437 text as UTF-8 text: bytes from 80h up become their glyphs (FEh the
 // small square); bytes below 80h stay as they are, so line ends and other

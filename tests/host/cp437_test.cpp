@@ -55,6 +55,35 @@ TEST(Cp437, Utf8Forms) {
   EXPECT_EQ(s, "A\xc3\xa9\xe2\x96\xa0\xf0\x9f\x98\x80");
 }
 
+// Every code point's UTF-8 form reads back as it, and what is not a
+// well-formed sequence reads as none.
+TEST(Cp437, Utf8SequencesReadBack) {
+  for (const char32_t code : {U'A', U'\u00FC', U'\u2591', U'\U0001F600', U'\U0010FFFF'}) {
+    std::string text = "x";
+    host::appendUtf8(text, code);
+    const host::Utf8Char c = host::decodeUtf8At(text, 1);
+    EXPECT_EQ(c.code, code);
+    EXPECT_EQ(c.length, text.size() - 1);
+  }
+  struct Row {
+    const char* name;
+    std::string_view text;
+  };
+  const Row refused[] = {
+      {"a lone continuation byte", "\x80"},
+      {"an overlong slash", "\xC0\xAF"},
+      {"an overlong three-byte form", "\xE0\x80\xAF"},
+      {"a surrogate", "\xED\xA0\x80"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},
+      {"cut off", "\xE2\x96"},
+      {"a lead byte then ASCII", "\xC3("},
+      {"past the end", ""},
+  };
+  for (const Row& row : refused) {
+    EXPECT_EQ(host::decodeUtf8At(row.text, 0).length, 0u) << row.name;
+  }
+}
+
 TEST(Cp437, TextToUtf8KeepsControlsAndConvertsTheHighHalf) {
   EXPECT_EQ(cp437TextToUtf8("\xFE Invalid\r\n\x1b[0m\x82"),
             "\xe2\x96\xa0 Invalid\r\n\x1b[0m\xc3\xa9");

@@ -124,40 +124,17 @@ std::optional<std::string> nameText(std::string_view raw) {
   std::string out;
   std::size_t i = 0;
   while (i < raw.size()) {
-    const auto lead = static_cast<unsigned char>(raw[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
+    const host::Utf8Char c = host::decodeUtf8At(raw, i);
+    if (c.length == 0) return std::string(raw);  // no UTF-8: CP437 as a DOS-era writer wrote it
+    if (c.code < 0x80) {
+      out += static_cast<char>(c.code);
       ++i;
       continue;
     }
-    std::size_t length = 0;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      return std::string(raw);  // no UTF-8: CP437 as a DOS-era writer wrote it
-    }
-    if (i + length > raw.size()) return std::string(raw);
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(raw[i + k]);
-      if ((next & 0xC0) != 0x80) return std::string(raw);
-      code = (code << 6) | (next & 0x3F);
-    }
-    const char32_t shortest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (code < shortest || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-      return std::string(raw);
-    }
-    if (code <= 0x9F) return std::nullopt;  // a C1 control
-    const auto glyph = host::unicodeToCp437(code);
+    if (c.code <= 0x9F) return std::nullopt;  // a C1 control
+    const auto glyph = host::unicodeToCp437(c.code);
     out += glyph && *glyph >= 0x80 ? static_cast<char>(*glyph) : '?';
-    i += length;
+    i += c.length;
   }
   return out;
 }
